@@ -1,0 +1,41 @@
+# flat_add_bundle(NAME SOURCES ... LIBRARIES ... RESOURCES ...)
+#
+# Builds the plug-in bundle NAME.plugin in the build's plug-ins folder:
+#   NAME.plugin/Contents/Linux/NAME.so   the code; exports only the entry point, hooks and globals
+#   NAME.plugin/Contents/Resources/      PiPL.json, Terminology.json and interface files
+# Every bundle also gets the frame's About.ui.
+set(FLAT_BUNDLE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/bundle-exports.map)
+
+function(flat_add_bundle name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBRARIES;RESOURCES" ${ARGN})
+    add_library(${name} MODULE ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBRARIES})
+    set(contents ${FLAT_PLUGIN_DIR}/${name}.plugin/Contents)
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME ${name}
+        LIBRARY_OUTPUT_DIRECTORY ${contents}/Linux)
+    # The version script keeps every other symbol local; -Bsymbolic binds the bundle's own
+    # references to its own copies, so two bundles in one host never share frame state.
+    target_link_options(${name} PRIVATE
+        -Wl,--version-script=${FLAT_BUNDLE_EXPORTS} -Wl,-Bsymbolic -Wl,--no-undefined)
+
+    set(resources ${B_RESOURCES})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/frame/About.ui)
+        list(APPEND resources ${PROJECT_SOURCE_DIR}/frame/About.ui)
+    endif()
+    set(copies)
+    foreach(res ${resources})
+        get_filename_component(res_abs ${res} ABSOLUTE)
+        get_filename_component(res_name ${res} NAME)
+        set(out ${contents}/Resources/${res_name})
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${contents}/Resources
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res_abs} ${out}
+            DEPENDS ${res_abs}
+            COMMENT "Bundle ${name}: ${res_name}")
+        list(APPEND copies ${out})
+    endforeach()
+    add_custom_target(${name}_resources DEPENDS ${copies})
+    add_dependencies(${name} ${name}_resources)
+endfunction()

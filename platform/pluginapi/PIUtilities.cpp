@@ -1,0 +1,112 @@
+#include "PIUtilities.h"
+
+#include <cstring>
+
+bool HostDescriptorAvailable(PIDescriptorParameters* params, Boolean* outNewerVersion)
+{
+    if (outNewerVersion)
+        *outNewerVersion = false;
+    if (!params)
+        return false;
+    if (outNewerVersion && params->descriptorParametersVersion > kCurrentDescriptorParametersVersion)
+        *outNewerVersion = true;
+
+    const ReadDescriptorProcs* read = params->readDescriptorProcs;
+    const WriteDescriptorProcs* write = params->writeDescriptorProcs;
+    bool available = read && write && read->openReadDescriptorProc && read->closeReadDescriptorProc &&
+                     read->getKeyProc && read->getIntegerProc && read->getBooleanProc && read->getTextProc &&
+                     read->getObjectProc && write->openWriteDescriptorProc && write->closeWriteDescriptorProc &&
+                     write->putIntegerProc && write->putBooleanProc && write->putTextProc &&
+                     write->putObjectProc;
+    if (!available)
+        (void)ShowVersionAlert("scripting descriptors");
+    return available;
+}
+
+bool HostPlayDialog(PIDescriptorParameters* params)
+{
+    return params && params->playInfo == plugInDialogDisplay;
+}
+
+OSErr HostCloseReader(PIDescriptorParameters* params, HandleProcs* handleProcs, PIReadDescriptor* token)
+{
+    if (!params || !token)
+        return filterBadParameters;
+    OSErr err = noErr;
+    if (*token && params->readDescriptorProcs && params->readDescriptorProcs->closeReadDescriptorProc)
+        err = params->readDescriptorProcs->closeReadDescriptorProc(*token);
+    *token = nullptr;
+    HostDisposeHandle(handleProcs, params->descriptor);
+    params->descriptor = nullptr;
+    return err;
+}
+
+OSErr HostCloseWriter(PIDescriptorParameters* params, HandleProcs* handleProcs, PIWriteDescriptor* token)
+{
+    if (!params || !token || !params->writeDescriptorProcs ||
+        !params->writeDescriptorProcs->closeWriteDescriptorProc)
+        return filterBadParameters;
+    PIDescriptorHandle written = nullptr;
+    OSErr err = params->writeDescriptorProcs->closeWriteDescriptorProc(*token, &written);
+    *token = nullptr;
+    if (err == noErr) {
+        HostDisposeHandle(handleProcs, params->descriptor);
+        params->descriptor = written;
+        params->recordInfo = plugInDialogDontDisplay;
+    } else {
+        HostDisposeHandle(handleProcs, written);
+    }
+    return err;
+}
+
+OSErr HostPutObj(PIDescriptorParameters* params, HandleProcs* handleProcs, PIWriteDescriptor token,
+                 DescriptorKeyID key, DescriptorClassID type, PIDescriptorHandle* descriptor)
+{
+    if (!params || !descriptor || !params->writeDescriptorProcs ||
+        !params->writeDescriptorProcs->putObjectProc)
+        return filterBadParameters;
+    OSErr err = params->writeDescriptorProcs->putObjectProc(token, key, type, *descriptor);
+    HostDisposeHandle(handleProcs, *descriptor);
+    *descriptor = nullptr;
+    return err;
+}
+
+Handle HostCString2Handle(HandleProcs* handleProcs, const char* text)
+{
+    if (!handleProcs || !handleProcs->newProc || !text)
+        return nullptr;
+    size_t length = std::strlen(text);
+    Handle h = handleProcs->newProc(int32(length + 1));
+    if (h && *h)
+        std::memcpy(*h, text, length + 1);
+    return h;
+}
+
+void HostHandle2CString(HandleProcs* handleProcs, Handle handle, char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    buffer[0] = 0;
+    if (!handle || !*handle)
+        return;
+    size_t available = size_t(HostGetHandleSize(handleProcs, handle));
+    size_t n = 0;
+    while (n + 1 < size && n < available && (*handle)[n] != 0) {
+        buffer[n] = (*handle)[n];
+        ++n;
+    }
+    buffer[n] = 0;
+}
+
+void HostDisposeHandle(HandleProcs* handleProcs, Handle handle)
+{
+    if (handle && handleProcs && handleProcs->disposeProc)
+        handleProcs->disposeProc(handle);
+}
+
+int32 HostGetHandleSize(HandleProcs* handleProcs, Handle handle)
+{
+    if (!handle || !handleProcs || !handleProcs->getSizeProc)
+        return 0;
+    return handleProcs->getSizeProc(handle);
+}
