@@ -1,0 +1,116 @@
+// The host application as a library: finds plug-in bundles, holds their per-plug-in state and
+// drives their selectors on documents.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Descriptor.h"
+#include "Document.h"
+
+namespace host {
+
+// What PiPL.json says of a bundle, read before its code is loaded.
+struct PluginInfo {
+    std::string bundleName;  // "SprendPro" from SprendPro.plugin
+    std::string bundlePath;  // .../SprendPro.plugin
+    std::string name;        // the display name in PiPL.json
+    std::string category;
+    std::string entryPoint;  // "PluginMain"
+    std::string version;
+    std::vector<ColourMode> modes;  // image modes the plug-in is offered for
+    bool handlesTransparency = false;
+    // Terminology.json: readable name -> key and type ("integer", "boolean", "text", "object").
+    struct Term {
+        std::string name;
+        uint32_t key = 0;
+        std::string type;
+        uint32_t objectClass = 0;  // for objects
+    };
+    std::vector<Term> terms;
+};
+
+struct BundleProblem {
+    std::string bundlePath;
+    std::string reason;
+};
+
+// How advanceState lays out the buffers it delivers.
+enum class BufferLayout { Interleaved, PaddedRows, Planar };
+
+struct RunTimings {
+    double deliverySeconds = 0;   // building the buffers advanceState hands out
+    double selectorSeconds = 0;   // inside the plug-in's selector calls
+    double writeBackSeconds = 0;  // copying the output back into the document
+};
+
+struct RunOptions {
+    bool showDialog = false;  // send the parameters selector with the dialog (playInfo display)
+    bool repeat = false;      // skip the parameters selector and reuse the kept parameter block
+    // The descriptor to play; without one the plug-in sees no descriptor.
+    std::optional<Descriptor> descriptor;
+    BufferLayout layout = BufferLayout::Interleaved;
+    std::function<void(int32_t done, int32_t total)> progress;
+    const std::atomic<bool>* abortFlag = nullptr;  // abortProc reports true once this is set
+    int maxContinueCalls = 100000;                   // a plug-in that never ends is an error
+};
+
+struct RunResult {
+    int16_t result = 0;                     // the plug-in's or the host's result code
+    std::string message;                    // the host's own explanation of a failure, if any
+    std::optional<Descriptor> recorded;     // what the plug-in recorded, if anything
+    std::vector<int16_t> selectorsSent;     // in order, for tests and diagnostics
+    RunTimings timings;
+};
+
+struct HostOptions {
+    std::vector<std::string> pluginFolders;
+    std::string presetsFolder;        // the host application's presets folder
+    bool presetsInColonForm = false;  // answer the presets folder as Disk:folder:...:Presets
+    uint8_t foreground[3] = {0, 0, 0};
+    uint8_t background[3] = {255, 255, 255};
+    // The colour picker behind colour services selector 0: gets the starting RGB colour, returns
+    // false when the user cancels. Unset: a GTK colour chooser when a display exists, else an error.
+    std::function<bool(uint8_t (&rgb)[3])> colourPicker;
+};
+
+// Readable name of a result code ("userCanceledErr"), or the number.
+std::string ResultName(int16_t code);
+
+class CHost {
+public:
+    explicit CHost(HostOptions options);
+    ~CHost();
+    CHost(const CHost&) = delete;
+    CHost& operator=(const CHost&) = delete;
+
+    const HostOptions& Options() const;
+    HostOptions& MutableOptions();
+
+    // Bundles found in the plug-ins folders, and those that could not be used, with why.
+    const std::vector<PluginInfo>& Plugins() const;
+    const std::vector<BundleProblem>& Problems() const;
+    // By bundle name or PiPL name, case-insensitively; null when unknown.
+    const PluginInfo* Find(const std::string& name) const;
+
+    int16_t About(const std::string& plugin);
+    RunResult Run(const std::string& plugin, Document& document, const RunOptions& options = {});
+
+    // State kept per plug-in between runs: the parameter block and the last recorded descriptor.
+    std::optional<std::vector<uint8_t>> ParameterBlock(const std::string& plugin) const;
+    void SetParameterBlock(const std::string& plugin, std::optional<std::vector<uint8_t>> block);
+    std::optional<Descriptor> LastDescriptor(const std::string& plugin) const;
+    void SetLastDescriptor(const std::string& plugin, std::optional<Descriptor> descriptor);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace host
