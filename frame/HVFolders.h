@@ -1,0 +1,34 @@
+// The user's folders, the host's preset folders and the filters' preferences files as paths:
+// UTF-8 byte strings with "/" as separator.
+#pragma once
+
+#include <string>
+
+#include "FrameExport.h"
+
+extern "C" {
+HV_EXPORT extern const char* kLibraryFolder;             // "Library"
+HV_EXPORT extern const char* kPreferencesFolder;         // "Preferences"
+HV_EXPORT extern const char* kDocumentsFolder;           // "Documents"
+HV_EXPORT extern const char* kApplicationSupportFolder;  // "/Library/Application Support"
+// Defined by each deliverable.
+HV_EXPORT extern const char* kPrefsName;
+HV_EXPORT extern const char* kPaletteFolder;  // "Color Swatches"
+}
+
+std::string HVGetHomeFolderPath();
+std::string HVGetPreferencesFolderPath();
+std::string HVGetDocumentsFolderPath();
+std::string HVGetApplicationSupportFolderPath();
+std::string HVGetUserDataFolderPath();
+std::string HVGetGlobalApplicationSupportFolderPath();
+char HVPathSeparator();
+
+bool HVFolderExists(const std::string& path);
+bool HVFileExists(const std::string& path);
+bool HVCreateFolder(const std::string& path);
+bool HVCopyFolder(const std::string& from, const std::string& to);
+bool HVOpenFile(const std::string& path);
+
+// The user's preferences folder followed by "/", created when missing; false when it cannot be found.
+bool GetPrefsFolderPath(std::string& out);
