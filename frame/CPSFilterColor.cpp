@@ -22,6 +22,18 @@ int16 HighByte(uint16 component)
     return int16(component >> 8);
 }
 
+// Sends the request; on success the colour takes the low byte of each answered component.
+bool Ask(FilterRecord* record, ColorServicesInfo& info, unsigned char (&color)[4])
+{
+    if (!record || !record->colorServices)
+        return false;
+    if (record->colorServices(&info) != noErr)
+        return false;
+    for (int c = 0; c < 4; ++c)
+        color[c] = static_cast<unsigned char>(info.colorComponents[c] & 0xFF);
+    return true;
+}
+
 } // namespace
 
 int16 CPSFilter::GetPluginServicesSpace()
