@@ -1,0 +1,37 @@
+// Documents from and to image files: PNG through libpng, TIFF through libtiff.
+//
+// Reading takes 8-bit grey, grey+alpha, RGB and RGBA PNG (palette images as RGB), and 8-bit grey,
+// RGB, CMYK and CIE Lab TIFF with or without one alpha channel, in any compression libtiff reads.
+// The resolution and an embedded ICC profile are kept on the document. Anything else, and images
+// wider or higher than kMaxDocumentSide, is refused with a message that says what is supported.
+#pragma once
+
+#include <string>
+
+#include "../Document.h"
+
+namespace host::io {
+
+constexpr int32_t kMaxDocumentSide = 30000;
+
+enum class FileFormat { Unknown, PNG, TIFF };
+
+enum class TiffCompression { LZW, Deflate };
+
+struct WriteOptions {
+    TiffCompression tiffCompression = TiffCompression::LZW;
+};
+
+// The format a file name asks for, from its extension (.png, .tif, .tiff; any case).
+FileFormat FormatForPath(const std::string& path);
+
+// Reads the file (its format from its first bytes). On failure the document is left unchanged
+// and error says why.
+bool ReadDocument(const std::string& path, Document& document, std::string& error);
+
+// Writes the document in the format of path's extension: to a temporary file in the same folder,
+// then renamed over path, so that an existing file is either replaced whole or left intact.
+bool WriteDocument(const std::string& path, const Document& document, std::string& error,
+                   const WriteOptions& options = {});
+
+} // namespace host::io

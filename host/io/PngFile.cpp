@@ -1,0 +1,196 @@
+// PNG through libpng. libpng reports errors by longjmp, so the functions that call it keep no
+// objects with destructors of their own; buffers belong to their callers.
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+#include "Codecs.h"
+
+namespace host::io::detail {
+
+namespace {
+
+constexpr double kMetresPerInch = 0.0254;
+
+struct PngErrorState {
+    char message[256] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// pHYs holds pixels per metre; the dpi that was meant is the whole number that gives the same
+// stored value, when there is one (600 dpi is stored as 23622 and read back as 600).
+double DpiFromPixelsPerMetre(png_uint_32 ppm)
+{
+    double dpi = ppm * kMetresPerInch;
+    double whole = std::round(dpi);
+    if (whole > 0 && std::lround(whole / kMetresPerInch) == long(ppm))
+        return whole;
+    return dpi;
+}
+
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    bool hasTrns = false;
+    png_uint_32 ppmX = 0, ppmY = 0;
+    int physUnit = -1;
+    png_bytep icc = nullptr;
+    png_uint_32 iccLength = 0;
+};
+
+bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    header.colourType = png_get_color_type(png, info);
+    header.hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (png_get_valid(png, info, PNG_INFO_pHYs))
+        png_get_pHYs(png, info, &header.ppmX, &header.ppmY, &header.physUnit);
+    if (png_get_valid(png, info, PNG_INFO_iCCP)) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_get_iCCP(png, info, &name, &compression, &header.icc, &header.iccLength);
+    }
+    return true;
+}
+
+bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool WritePixels(png_structp png, png_infop info, FILE* file, const Document& document, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    int colourType = document.mode == ColourMode::Grey
+                         ? (document.hasTransparency ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                         : (document.hasTransparency ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(png, info, png_uint_32(document.width), png_uint_32(document.height), 8, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (document.dpiX > 0 && document.dpiY > 0) {
+        png_set_pHYs(png, info, png_uint_32(std::lround(document.dpiX / kMetresPerInch)),
+                     png_uint_32(std::lround(document.dpiY / kMetresPerInch)), PNG_RESOLUTION_METER);
+    }
+    if (!document.iccProfile.empty()) {
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, document.iccProfile.data(),
+                     png_uint_32(document.iccProfile.size()));
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+bool ReadPng(FILE* file, Document& document, std::string& error)
+{
+    PngErrorState state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    struct Cleanup {
+        png_structp& png;
+        png_infop& info;
+        ~Cleanup() { png_destroy_read_struct(&png, &info, nullptr); }
+    } cleanup{png, info};
+
+    PngHeader header;
+    if (!ReadHeader(png, info, file, header)) {
+        error = std::string("not a readable PNG file: ") + state.message;
+        return false;
+    }
+    if (header.bitDepth > 8) {
+        error = std::to_string(header.bitDepth) + "-bit PNG files are not supported; " + kSupportedFormats;
+        return false;
+    }
+    if (!CheckSize(header.width, header.height, error))
+        return false;
+
+    Document result;
+    result.width = int32_t(header.width);
+    result.height = int32_t(header.height);
+    bool grey = (header.colourType & PNG_COLOR_MASK_COLOR) == 0;
+    result.mode = grey ? ColourMode::Grey : ColourMode::RGB;
+    result.hasTransparency = (header.colourType & PNG_COLOR_MASK_ALPHA) != 0 || header.hasTrns;
+    if (header.physUnit == PNG_RESOLUTION_METER && header.ppmX > 0 && header.ppmY > 0) {
+        result.dpiX = DpiFromPixelsPerMetre(header.ppmX);
+        result.dpiY = DpiFromPixelsPerMetre(header.ppmY);
+    }
+    if (header.icc && header.iccLength > 0)
+        result.iccProfile.assign(header.icc, header.icc + header.iccLength);
+
+    size_t rowBytes = size_t(result.width) * size_t(Planes(result));
+    result.pixels.resize(rowBytes * size_t(result.height));
+    std::vector<png_bytep> rows(size_t(result.height));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = result.pixels.data() + y * rowBytes;
+    if (!ReadPixels(png, info, rows.data())) {
+        error = std::string("damaged PNG file: ") + state.message;
+        return false;
+    }
+    if (png_get_rowbytes(png, info) != rowBytes) {
+        error = std::string("unexpected PNG layout; ") + kSupportedFormats;
+        return false;
+    }
+    document = std::move(result);
+    return true;
+}
+
+bool WritePng(FILE* file, const Document& document, std::string& error)
+{
+    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
+        error = std::string("PNG files hold grey and RGB images; write ") + ModeName(document.mode) +
+                " images as TIFF (.tif)";
+        return false;
+    }
+    PngErrorState state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    size_t rowBytes = size_t(document.width) * size_t(Planes(document));
+    std::vector<png_bytep> rows(size_t(document.height));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(document.pixels.data() + y * rowBytes);
+    bool ok = WritePixels(png, info, file, document, rows.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok)
+        error = std::string("cannot write PNG: ") + state.message;
+    return ok;
+}
+
+} // namespace host::io::detail

@@ -1,0 +1,358 @@
+// TIFF through libtiff. Strips and tiles, contiguous and separate planes, any compression the
+// library decodes; the first image of the file is read.
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <tiffio.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Codecs.h"
+
+namespace host::io::detail {
+
+namespace {
+
+// libtiff's messages for one open file, kept for the error we report.
+int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    auto* message = static_cast<std::string*>(user);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (message->empty())
+        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
+    return 1;
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFF* tiff =
+        fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options) : TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return TiffPtr(tiff);
+}
+
+// Every sample of the image as stored, interleaved, whatever the file's organisation.
+bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
+                 std::vector<uint8_t>& out)
+{
+    out.assign(size_t(width) * height * samples, 0);
+    int planeCount = separate ? samples : 1;
+    int perRead = separate ? 1 : samples;
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        if (tileWidth == 0 || tileHeight == 0)
+            return false;
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tiff)));
+        if (tile.size() < size_t(tileWidth) * tileHeight * perRead)
+            return false;
+        for (int plane = 0; plane < planeCount; ++plane) {
+            for (uint32_t ty = 0; ty < height; ty += tileHeight) {
+                for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+                    ttile_t index = TIFFComputeTile(tiff, tx, ty, 0, uint16_t(plane));
+                    if (TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size())) < 0)
+                        return false;
+                    for (uint32_t y = ty; y < std::min(height, ty + tileHeight); ++y) {
+                        const uint8_t* src = tile.data() + size_t(y - ty) * tileWidth * perRead;
+                        for (uint32_t x = tx; x < std::min(width, tx + tileWidth); ++x) {
+                            uint8_t* dst = out.data() + (size_t(y) * width + x) * samples + plane;
+                            for (int s = 0; s < perRead; ++s)
+                                dst[s] = src[size_t(x - tx) * perRead + s];
+                        }
+                    }
+                }
+            }
+        }
+        return true;
+    }
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tiff)));
+    if (line.size() < size_t(width) * perRead)
+        return false;
+    for (int plane = 0; plane < planeCount; ++plane) {
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, line.data(), y, uint16_t(plane)) < 0)
+                return false;
+            uint8_t* dst = out.data() + size_t(y) * width * samples + plane;
+            for (uint32_t x = 0; x < width; ++x)
+                for (int s = 0; s < perRead; ++s)
+                    dst[size_t(x) * samples + s] = line[size_t(x) * perRead + s];
+        }
+    }
+    return true;
+}
+
+std::string Refusal(const std::string& what)
+{
+    return what + " TIFF files are not supported; " + kSupportedFormats;
+}
+
+} // namespace
+
+bool ReadTiff(const std::string& path, Document& document, std::string& error)
+{
+    std::string message;
+    TiffPtr tiff = Open(path, -1, "r", message);
+    if (!tiff) {
+        error = "not a readable TIFF file: " + message;
+        return false;
+    }
+    TIFF* t = tiff.get();
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 8, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        error = "TIFF file without a photometric interpretation; " + std::string(kSupportedFormats);
+        return false;
+    }
+    if (bits != 8)
+        return error = Refusal(std::to_string(bits) + "-bit"), false;
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
+        return error = Refusal("floating-point"), false;
+    if (!CheckSize(width, height, error))
+        return false;
+
+    Document result;
+    result.width = int32_t(width);
+    result.height = int32_t(height);
+    int colour = 0;
+    bool viaRgba = false;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        result.mode = ColourMode::Grey;
+        colour = 1;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        result.mode = ColourMode::RGB;
+        colour = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        result.mode = ColourMode::RGB;
+        colour = 3;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        result.mode = ColourMode::RGB;
+        colour = 3;
+        if (compression == COMPRESSION_JPEG) {
+            // The JPEG codec converts to RGB itself.
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            viaRgba = true;
+        }
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK || samples < 4)
+            return error = Refusal("multi-ink"), false;
+        result.mode = ColourMode::CMYK;
+        colour = 4;
+        break;
+    }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+        result.mode = ColourMode::Lab;
+        colour = 3;
+        break;
+    default:
+        return error = Refusal("photometric " + std::to_string(photometric)), false;
+    }
+    if (samples < colour || samples > colour + 1)
+        return error = Refusal(std::to_string(samples) + "-channel"), false;
+
+    bool associatedAlpha = false;
+    if (samples == colour + 1) {
+        uint16_t extraCount = 0;
+        uint16_t* extraTypes = nullptr;
+        if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
+            associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        result.hasTransparency = true;
+    }
+
+    std::vector<uint8_t> stored;
+    if (viaRgba) {
+        std::vector<uint32_t> rgba(size_t(width) * height);
+        if (!TIFFReadRGBAImageOriented(t, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+            error = "damaged TIFF file: " + message;
+            return false;
+        }
+        stored.resize(rgba.size() * samples);
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            uint8_t* dst = stored.data() + i * samples;
+            dst[0] = uint8_t(TIFFGetR(rgba[i]));
+            dst[1] = uint8_t(TIFFGetG(rgba[i]));
+            dst[2] = uint8_t(TIFFGetB(rgba[i]));
+            if (samples == 4)
+                dst[3] = uint8_t(TIFFGetA(rgba[i]));
+        }
+        associatedAlpha = false;
+    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored)) {
+        error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
+        return false;
+    }
+
+    int planes = Planes(result);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+            error = "damaged TIFF file: a palette image without a colour map";
+            return false;
+        }
+        result.pixels.resize(size_t(width) * height * planes);
+        for (size_t i = 0; i < size_t(width) * height; ++i) {
+            const uint8_t* src = stored.data() + i * samples;
+            uint8_t* dst = result.pixels.data() + i * planes;
+            dst[0] = uint8_t(red[src[0]] >> 8);
+            dst[1] = uint8_t(green[src[0]] >> 8);
+            dst[2] = uint8_t(blue[src[0]] >> 8);
+            if (result.hasTransparency)
+                dst[3] = src[1];
+        }
+    } else {
+        result.pixels = std::move(stored);
+    }
+
+    size_t count = size_t(width) * height;
+    uint8_t* p = result.pixels.data();
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+        for (size_t i = 0; i < count; ++i)
+            p[i * planes] = uint8_t(255 - p[i * planes]);
+    }
+    if (photometric == PHOTOMETRIC_CIELAB) {
+        // a and b are signed in the file; documents hold them with 128 as neutral.
+        for (size_t i = 0; i < count; ++i) {
+            p[i * planes + 1] ^= 0x80;
+            p[i * planes + 2] ^= 0x80;
+        }
+    }
+    if (associatedAlpha && result.mode != ColourMode::Lab) {
+        // Documents hold unassociated transparency, as plug-ins expect it.
+        int colourPlanes = ColourPlanes(result.mode);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t* px = p + i * planes;
+            uint8_t alpha = px[colourPlanes];
+            if (alpha == 0 || alpha == 255)
+                continue;
+            for (int c = 0; c < colourPlanes; ++c)
+                px[c] = uint8_t(std::min(255, (px[c] * 255 + alpha / 2) / alpha));
+        }
+    }
+
+    float resX = 0, resY = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &resX) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &resY) &&
+        resX > 0 && resY > 0 && unit != RESUNIT_NONE) {
+        double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        result.dpiX = resX * scale;
+        result.dpiY = resY * scale;
+    }
+    uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
+        result.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
+
+    document = std::move(result);
+    return true;
+}
+
+bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCompression compression,
+               std::string& error)
+{
+    std::string message;
+    int own = dup(fd); // TIFFClose closes the descriptor it was given
+    TiffPtr tiff = own >= 0 ? Open(name, own, "w", message) : nullptr;
+    if (!tiff) {
+        if (own >= 0)
+            close(own);
+        error = "cannot write TIFF: " + message;
+        return false;
+    }
+    TIFF* t = tiff.get();
+    int planes = Planes(document);
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    switch (document.mode) {
+    case ColourMode::Grey:
+        photometric = PHOTOMETRIC_MINISBLACK;
+        break;
+    case ColourMode::RGB:
+        photometric = PHOTOMETRIC_RGB;
+        break;
+    case ColourMode::CMYK:
+        photometric = PHOTOMETRIC_SEPARATED;
+        break;
+    case ColourMode::Lab:
+        photometric = PHOTOMETRIC_CIELAB;
+        break;
+    }
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(document.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(document.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(planes));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION,
+                 compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (document.mode == ColourMode::CMYK)
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (document.hasTransparency) {
+        uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    if (document.dpiX > 0 && document.dpiY > 0) {
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, float(document.dpiX));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, float(document.dpiY));
+    }
+    if (!document.iccProfile.empty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(document.iccProfile.size()), document.iccProfile.data());
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+
+    size_t rowBytes = size_t(document.width) * planes;
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < document.height; ++y) {
+        std::memcpy(row.data(), document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+        if (document.mode == ColourMode::Lab) {
+            for (int32_t x = 0; x < document.width; ++x) {
+                row[size_t(x) * planes + 1] ^= 0x80;
+                row[size_t(x) * planes + 2] ^= 0x80;
+            }
+        }
+        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+            error = "cannot write TIFF: " + message;
+            return false;
+        }
+    }
+    TIFFClose(tiff.release());
+    if (!message.empty()) {
+        error = "cannot write TIFF: " + message;
+        return false;
+    }
+    return true;
+}
+
+} // namespace host::io::detail
