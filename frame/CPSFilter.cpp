@@ -91,6 +91,4 @@ extern "C" HV_EXPORT int16 ShowVersionAlert(const char*)
     return 0;
 }
 
-extern "C" HV_EXPORT void ShowAbout(AboutRecord*)
-{
-}
+extern "C" HV_EXPORT void ShowAbout(AboutRecord*) {}

@@ -27,7 +27,7 @@ void DestroyFilter(intptr* data)
     delete filter;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" HV_EXPORT void PluginMain(int16 selector, void* record, intptr* data, int16* result)
 {
@@ -63,7 +63,8 @@ extern "C" HV_EXPORT void PluginMain(int16 selector, void* record, intptr* data,
                 created->init(static_cast<FilterRecord*>(record), nullptr);
         }
 
-        FilterRecord* filterRecord = selector == filterSelectorAbout ? nullptr : static_cast<FilterRecord*>(record);
+        FilterRecord* filterRecord =
+            selector == filterSelectorAbout ? nullptr : static_cast<FilterRecord*>(record);
         outcome = sCPSFilterPlugin->FilterSelector(selector, filterRecord);
     } catch (...) {
         outcome = filterBadParameters;
