@@ -1,0 +1,125 @@
+#include "HVSprendDialog.h"
+
+#include "CSprendFilter.h"
+
+void HVLevelFormatter::SetMinimum(int minimum)
+{
+    mMinimum = minimum;
+    mField.SetNumberRange(mMinimum, mMaximum);
+}
+
+void HVLevelFormatter::SetMaximum(int maximum)
+{
+    mMaximum = maximum;
+    mField.SetNumberRange(mMinimum, mMaximum);
+}
+
+HVSprendDialogController::HVSprendDialogController() = default;
+
+HVSprendDialogController::~HVSprendDialogController()
+{
+    // The interface's objects go before the actions that its signal handlers call.
+    mInterface.reset();
+}
+
+void HVSprendDialogController::init()
+{
+    (void)toolkit::ApplicationLoad();
+    mInterface =
+        toolkit::CInterface::Load("HVSprendDialog", reinterpret_cast<const void*>(&HVSprendDialogShow),
+                                  {{"myWindow", &_myWindow},
+                                   {"mMaxLevelTextField", &_mMaxLevelTextField},
+                                   {"mWhiteCheckBox", &_mWhiteCheckBox},
+                                   {"mMaxLevelSlider", &_mMaxLevelSlider}},
+                                  {{"depthEdit:", [this] { depthEdit(); }},
+                                   {"depthSlider:", [this] { depthSlider(); }},
+                                   {"OK:", [this] { OK(); }},
+                                   {"Cancel:", [this] { Cancel(); }}});
+    if (!mInterface || !_myWindow)
+        toolkit::Log("failed to load HVSprendDialog xib");
+    else
+        viewDidLoad();
+}
+
+int HVSprendDialogController::doDialog()
+{
+    _myWindow.MakeKeyAndOrderFront();
+    const int code = toolkit::RunModalForWindow(_myWindow);
+    _myWindow.OrderOut();
+    return code;
+}
+
+void HVSprendDialogController::depthEdit()
+{
+    _mMaxLevelSlider.SetIntValue(_mMaxLevelTextField.IntValue());
+}
+
+void HVSprendDialogController::depthSlider()
+{
+    _mMaxLevelTextField.SetIntValue(_mMaxLevelSlider.IntValue());
+}
+
+void HVSprendDialogController::OK()
+{
+    toolkit::StopModalWithCode(1);
+}
+
+void HVSprendDialogController::Cancel()
+{
+    toolkit::StopModalWithCode(0);
+}
+
+void HVSprendDialogController::SetMaxLevel(unsigned level)
+{
+    _mMaxLevelTextField.SetIntValue(int(level));
+    _mMaxLevelSlider.SetIntValue(int(level));
+}
+
+unsigned HVSprendDialogController::GetMaxLevel() const
+{
+    return unsigned(_mMaxLevelTextField.IntValue());
+}
+
+void HVSprendDialogController::SetWhite(bool white)
+{
+    _mWhiteCheckBox.SetState(white);
+}
+
+bool HVSprendDialogController::GetWhite() const
+{
+    return _mWhiteCheckBox.State();
+}
+
+void HVSprendDialogController::SetLevelMin(int minimum, int maximum)
+{
+    _mLevelFormatter.SetMinimum(minimum);
+    _mLevelFormatter.SetMaximum(maximum);
+    _mMaxLevelSlider.SetMaxValue(maximum);
+    _mMaxLevelSlider.SetMinValue(minimum);
+}
+
+bool HVSprendDialogShow()
+{
+    try {
+        auto controller = std::make_unique<HVSprendDialogController>();
+        controller->init();
+        // Without its window the dialog cannot run: the caller takes it as a cancel.
+        if (!controller->HasWindow())
+            return false;
+        auto* filter = dynamic_cast<CSprendFilter*>(CPSFilter::Instance());
+        if (!filter)
+            return false;
+        CSprendParams& params = filter->mParams;
+
+        controller->SetMaxLevel(params.maxLevel);
+        controller->SetWhite(params.White());
+        controller->SetLevelMin(kSprendMinMaxLevel, kSprendMaxMaxLevel);
+        if (controller->doDialog() == 0)
+            return false;
+        params.maxLevel = uint16(controller->GetMaxLevel());
+        params.white = controller->GetWhite() ? kSprendWhite : kSprendKeep;
+        return true;
+    } catch (const toolkit::CToolkitException&) {
+        return false;
+    }
+}
