@@ -18,20 +18,21 @@ namespace host {
 
 // What PiPL.json says of a bundle, read before its code is loaded.
 struct PluginInfo {
-    std::string bundleName;  // "SprendPro" from SprendPro.plugin
-    std::string bundlePath;  // .../SprendPro.plugin
-    std::string name;        // the display name in PiPL.json
+    std::string bundleName; // "SprendPro" from SprendPro.plugin
+    std::string bundlePath; // .../SprendPro.plugin
+    std::string name;       // the display name in PiPL.json
     std::string category;
-    std::string entryPoint;  // "PluginMain"
+    std::string entryPoint; // "PluginMain"
     std::string version;
-    std::vector<ColourMode> modes;  // image modes the plug-in is offered for
+    std::vector<ColourMode> modes; // image modes the plug-in is offered for
     bool handlesTransparency = false;
     // Terminology.json: readable name -> key and type ("integer", "boolean", "text", "object").
     struct Term {
         std::string name;
         uint32_t key = 0;
         std::string type;
-        uint32_t objectClass = 0;  // for objects
+        uint32_t objectClass = 0; // for objects
+        std::vector<Term> keys;   // the keys of an object
     };
     std::vector<Term> terms;
 };
@@ -45,34 +46,40 @@ struct BundleProblem {
 enum class BufferLayout { Interleaved, PaddedRows, Planar };
 
 struct RunTimings {
-    double deliverySeconds = 0;   // building the buffers advanceState hands out
-    double selectorSeconds = 0;   // inside the plug-in's selector calls
-    double writeBackSeconds = 0;  // copying the output back into the document
+    double deliverySeconds = 0;  // building the buffers advanceState hands out
+    double selectorSeconds = 0;  // inside the plug-in's selector calls
+    double writeBackSeconds = 0; // copying the output back into the document
 };
 
 struct RunOptions {
-    bool showDialog = false;  // send the parameters selector with the dialog (playInfo display)
-    bool repeat = false;      // skip the parameters selector and reuse the kept parameter block
+    bool showDialog = false; // send the parameters selector with the dialog (playInfo display)
+    bool repeat = false;     // skip the parameters selector and reuse the kept parameter block
     // The descriptor to play; without one the plug-in sees no descriptor.
     std::optional<Descriptor> descriptor;
     BufferLayout layout = BufferLayout::Interleaved;
     std::function<void(int32_t done, int32_t total)> progress;
-    const std::atomic<bool>* abortFlag = nullptr;  // abortProc reports true once this is set
-    int maxContinueCalls = 100000;                   // a plug-in that never ends is an error
+    const std::atomic<bool>* abortFlag = nullptr; // abortProc reports true once this is set
+    int maxContinueCalls = 100000;                // a plug-in that never ends is an error
 };
 
 struct RunResult {
-    int16_t result = 0;                     // the plug-in's or the host's result code
-    std::string message;                    // the host's own explanation of a failure, if any
-    std::optional<Descriptor> recorded;     // what the plug-in recorded, if anything
-    std::vector<int16_t> selectorsSent;     // in order, for tests and diagnostics
+    int16_t result = 0;                 // the plug-in's or the host's result code
+    std::string message;                // the host's own explanation of a failure, if any
+    std::optional<Descriptor> recorded; // what the plug-in recorded, if anything
+    std::vector<int16_t> selectorsSent; // in order, for tests and diagnostics
     RunTimings timings;
+    std::vector<int16_t> results; // the plug-in's answer to each selector sent
+};
+
+// For tests of plug-ins: what SendSelectors hands out besides what a run does.
+struct RawRunOptions {
+    bool withoutBasicSuite = false; // records with a null basic suite
 };
 
 struct HostOptions {
     std::vector<std::string> pluginFolders;
-    std::string presetsFolder;        // the host application's presets folder
-    bool presetsInColonForm = false;  // answer the presets folder as Disk:folder:...:Presets
+    std::string presetsFolder;       // the host application's presets folder
+    bool presetsInColonForm = false; // answer the presets folder as Disk:folder:...:Presets
     uint8_t foreground[3] = {0, 0, 0};
     uint8_t background[3] = {255, 255, 255};
     // The colour picker behind colour services selector 0: gets the starting RGB colour, returns
@@ -102,6 +109,15 @@ public:
     int16_t About(const std::string& plugin);
     RunResult Run(const std::string& plugin, Document& document, const RunOptions& options = {});
 
+    // For tests: sends exactly these selectors, whatever their values and results, with the
+    // records a run builds (selector 0 gets the about record). The document takes the output
+    // only when every selector answered noErr.
+    RunResult SendSelectors(const std::string& plugin, Document& document,
+                            const std::vector<int16_t>& selectors, const RunOptions& options = {},
+                            const RawRunOptions& raw = {});
+    // The plug-in's data word as the host keeps it: 0 when no run's object is alive.
+    intptr_t DataWord(const std::string& plugin) const;
+
     // State kept per plug-in between runs: the parameter block and the last recorded descriptor.
     std::optional<std::vector<uint8_t>> ParameterBlock(const std::string& plugin) const;
     void SetParameterBlock(const std::string& plugin, std::optional<std::vector<uint8_t>> block);
@@ -113,4 +129,4 @@ private:
     std::unique_ptr<Impl> mImpl;
 };
 
-}  // namespace host
+} // namespace host

@@ -1,0 +1,245 @@
+#include "Bundles.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace host {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kBundleSuffix = ".plugin";
+
+bool ReadJson(const fs::path& path, json& out, std::string& reason)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = "cannot read " + path.filename().string();
+        return false;
+    }
+    try {
+        out = json::parse(in);
+    } catch (const json::exception& e) {
+        reason = path.filename().string() + " is malformed: " + e.what();
+        return false;
+    }
+    if (!out.is_object()) {
+        reason = path.filename().string() + " is malformed: not an object";
+        return false;
+    }
+    return true;
+}
+
+bool StringField(const json& object, const char* field, bool required, std::string& out, std::string& reason)
+{
+    auto it = object.find(field);
+    if (it == object.end()) {
+        if (required)
+            reason = std::string("PiPL.json lacks \"") + field + "\"";
+        return !required;
+    }
+    if (!it->is_string()) {
+        reason = std::string("PiPL.json: \"") + field + "\" is not a string";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+bool ModeFromName(const std::string& name, ColourMode& mode)
+{
+    static const std::pair<const char*, ColourMode> kModes[] = {{"grey", ColourMode::Grey},
+                                                                {"rgb", ColourMode::RGB},
+                                                                {"cmyk", ColourMode::CMYK},
+                                                                {"lab", ColourMode::Lab}};
+    for (const auto& [text, value] : kModes) {
+        if (name == text) {
+            mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadPiPL(const json& pipl, PluginInfo& info, std::string& reason)
+{
+    info.entryPoint = kPluginEntryName;
+    if (!StringField(pipl, "name", true, info.name, reason) ||
+        !StringField(pipl, "category", false, info.category, reason) ||
+        !StringField(pipl, "entryPoint", false, info.entryPoint, reason) ||
+        !StringField(pipl, "version", false, info.version, reason))
+        return false;
+    if (info.entryPoint.empty()) {
+        reason = "PiPL.json: \"entryPoint\" is empty";
+        return false;
+    }
+
+    auto modes = pipl.find("modes");
+    if (modes == pipl.end() || !modes->is_array() || modes->empty()) {
+        reason = "PiPL.json: \"modes\" must list the image modes";
+        return false;
+    }
+    for (const json& entry : *modes) {
+        ColourMode mode;
+        if (!entry.is_string() || !ModeFromName(entry.get<std::string>(), mode)) {
+            reason = "PiPL.json: unknown mode " + entry.dump() + " (use grey, rgb, cmyk, lab)";
+            return false;
+        }
+        if (std::find(info.modes.begin(), info.modes.end(), mode) == info.modes.end())
+            info.modes.push_back(mode);
+    }
+
+    auto transparency = pipl.find("handlesTransparency");
+    if (transparency != pipl.end()) {
+        if (!transparency->is_boolean()) {
+            reason = "PiPL.json: \"handlesTransparency\" is not true or false";
+            return false;
+        }
+        info.handlesTransparency = transparency->get<bool>();
+    }
+    return true;
+}
+
+bool ReadTerms(const json& keys, std::vector<PluginInfo::Term>& terms, std::string& reason, int depth)
+{
+    static const std::set<std::string> kTypes = {"integer", "boolean", "text", "object"};
+    if (!keys.is_array() || depth > 8) {
+        reason = "Terminology.json: \"keys\" must be a list";
+        return false;
+    }
+    for (const json& entry : keys) {
+        PluginInfo::Term term;
+        auto name = entry.find("name");
+        auto key = entry.find("key");
+        auto type = entry.find("type");
+        if (!entry.is_object() || name == entry.end() || !name->is_string() || key == entry.end() ||
+            !key->is_string() || key->get<std::string>().size() != 4 || type == entry.end() ||
+            !type->is_string() || !kTypes.count(type->get<std::string>())) {
+            reason = "Terminology.json: bad key entry " + entry.dump();
+            return false;
+        }
+        term.name = name->get<std::string>();
+        term.key = KeyFromText(key->get<std::string>());
+        term.type = type->get<std::string>();
+        if (term.type == "object") {
+            auto objectClass = entry.find("class");
+            if (objectClass == entry.end() || !objectClass->is_string() ||
+                objectClass->get<std::string>().size() != 4) {
+                reason = "Terminology.json: object \"" + term.name + "\" needs a four-character \"class\"";
+                return false;
+            }
+            term.objectClass = KeyFromText(objectClass->get<std::string>());
+            auto nested = entry.find("keys");
+            if (nested != entry.end() && !ReadTerms(*nested, term.keys, reason, depth + 1))
+                return false;
+        }
+        terms.push_back(std::move(term));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string BinaryPathOf(const PluginInfo& info)
+{
+    return (fs::path(info.bundlePath) / "Contents" / "Linux" / (info.bundleName + ".so")).string();
+}
+
+bool ReadPluginInfo(const std::string& bundlePath, PluginInfo& info, std::string& reason)
+{
+    fs::path bundle(bundlePath);
+    info = PluginInfo{};
+    info.bundlePath = bundle.string();
+    info.bundleName = bundle.stem().string();
+
+    fs::path resources = bundle / "Contents" / "Resources";
+    json pipl;
+    if (!ReadJson(resources / "PiPL.json", pipl, reason) || !ReadPiPL(pipl, info, reason))
+        return false;
+
+    // A bundle without scripting keys is allowed: it records nothing by name.
+    fs::path terminology = resources / "Terminology.json";
+    std::error_code ec;
+    if (fs::exists(terminology, ec)) {
+        json terms;
+        if (!ReadJson(terminology, terms, reason))
+            return false;
+        auto keys = terms.find("keys");
+        if (keys != terms.end() && !ReadTerms(*keys, info.terms, reason, 0))
+            return false;
+    }
+
+    if (!fs::is_regular_file(BinaryPathOf(info), ec)) {
+        reason = "the binary Contents/Linux/" + info.bundleName + ".so is missing";
+        return false;
+    }
+    return true;
+}
+
+DiscoveredBundles DiscoverBundles(const std::vector<std::string>& folders)
+{
+    DiscoveredBundles found;
+    std::set<std::string> names;
+    for (const std::string& folder : folders) {
+        // A plug-ins folder that does not exist simply holds no bundles.
+        std::error_code ec;
+        std::vector<fs::path> bundles;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->path().extension() == kBundleSuffix && it->is_directory(typeError))
+                bundles.push_back(it->path());
+        }
+        std::sort(bundles.begin(), bundles.end());
+        for (const fs::path& bundle : bundles) {
+            PluginInfo info;
+            std::string reason;
+            if (!ReadPluginInfo(bundle.string(), info, reason)) {
+                found.problems.push_back({bundle.string(), info.bundleName + ": " + reason});
+                continue;
+            }
+            std::string key = info.bundleName;
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (!names.insert(key).second) {
+                found.problems.push_back(
+                    {bundle.string(),
+                     info.bundleName + ": a bundle of this name was found earlier; skipped"});
+                continue;
+            }
+            found.plugins.push_back(std::move(info));
+        }
+    }
+    return found;
+}
+
+bool LoadEntryPoint(const PluginInfo& info, void*& library, PluginEntryProc& entry, std::string& reason)
+{
+    std::string binary = BinaryPathOf(info);
+    // Local symbols: each bundle keeps its own copy of the frame and its globals.
+    void* handle = dlopen(binary.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (!handle) {
+        const char* error = dlerror();
+        reason = "cannot load " + binary + ": " + (error ? error : "unknown error");
+        return false;
+    }
+    dlerror();
+    void* symbol = dlsym(handle, info.entryPoint.c_str());
+    if (!symbol) {
+        reason = "no entry point \"" + info.entryPoint + "\" in " + binary;
+        dlclose(handle);
+        return false;
+    }
+    library = handle;
+    entry = reinterpret_cast<PluginEntryProc>(symbol);
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,550 @@
+// The host: bundles and their per-plug-in state, the records handed to plug-ins and the selector
+// loop that drives a run.
+#include "Host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "BasicSuite.h"
+#include "Bundles.h"
+#include "ColourServices.h"
+#include "DescriptorProcs.h"
+#include "HostContext.h"
+#include "HostHandles.h"
+#include "ImageBuffers.h"
+#include "PluginAPI.h"
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+constexpr int32 kMaxSpace = 1 << 30;
+constexpr int32 kHostSignature = int32(FourCC("FltH"));
+
+} // namespace
+
+// Everything the host keeps for one bundle. The records live here, at a fixed address, so that
+// an object a plug-in keeps in its data word never holds a stale record pointer.
+struct CPluginState {
+    PluginInfo info;
+    void* library = nullptr;
+    PluginEntryProc entry = nullptr;
+    bool loadFailed = false;
+    std::string loadError;
+
+    intptr data = 0;
+    std::optional<std::vector<uint8_t>> parameterBlock;
+    std::optional<Descriptor> lastDescriptor;
+
+    FilterRecord record{};
+    AboutRecord about{};
+    PIDescriptorParameters descriptorParameters{};
+};
+
+namespace {
+
+// The run under way on this thread, for the host procedures that plug-ins call without context.
+struct CRun {
+    CRun(Document& document_, const RunOptions& options_, FilterRecord& record_)
+        : document(document_), options(options_), record(record_)
+    {
+    }
+
+    Document& document;
+    const RunOptions& options;
+    FilterRecord& record;
+
+    CImageBuffer in;
+    CImageBuffer out; // written back at the next request, or at the end of a successful run
+    // Output of earlier requests of this run; the document itself is changed only on success.
+    std::vector<uint8_t> working;
+    bool hasWorking = false;
+
+    double deliverySeconds = 0;
+    double writeBackSeconds = 0;
+
+    void FlushOutput()
+    {
+        if (out.Empty())
+            return;
+        Clock::time_point start = Clock::now();
+        if (!hasWorking) {
+            working = document.pixels;
+            hasWorking = true;
+        }
+        out.WriteBack(document, working.data());
+        out.Clear();
+        writeBackSeconds += SecondsSince(start);
+    }
+
+    OSErr Deliver()
+    {
+        RequestKind inKind = CheckRequest(document, record.inRect, record.inLoPlane, record.inHiPlane);
+        RequestKind outKind = CheckRequest(document, record.outRect, record.outLoPlane, record.outHiPlane);
+        if (inKind == RequestKind::Invalid || outKind == RequestKind::Invalid)
+            return paramErr;
+        FlushOutput();
+
+        Clock::time_point start = Clock::now();
+        OSErr err = noErr;
+        in.Clear();
+        if (inKind == RequestKind::Valid)
+            err = in.Fill(document, document.pixels.data(), record.inRect, record.inLoPlane, record.inHiPlane,
+                          options.layout);
+        if (err == noErr && outKind == RequestKind::Valid)
+            err = out.Fill(document, hasWorking ? working.data() : document.pixels.data(), record.outRect,
+                           record.outLoPlane, record.outHiPlane, options.layout);
+        if (err != noErr) {
+            in.Clear();
+            out.Clear();
+        }
+        record.inData = in.Data();
+        record.inRowBytes = in.RowBytes();
+        record.inColumnBytes = in.ColumnBytes();
+        record.inPlaneBytes = in.PlaneBytes();
+        record.outData = out.Data();
+        record.outRowBytes = out.RowBytes();
+        record.outColumnBytes = out.ColumnBytes();
+        record.outPlaneBytes = out.PlaneBytes();
+        deliverySeconds += SecondsSince(start);
+        return err;
+    }
+
+    // The run succeeded: the output becomes the document.
+    void Commit()
+    {
+        Clock::time_point start = Clock::now();
+        if (!out.Empty()) {
+            out.WriteBack(document, hasWorking ? working.data() : document.pixels.data());
+            out.Clear();
+        }
+        if (hasWorking)
+            document.pixels.swap(working);
+        working = {};
+        hasWorking = false;
+        writeBackSeconds += SecondsSince(start);
+    }
+};
+
+thread_local CRun* sRun = nullptr;
+
+OSErr AdvanceStateProc()
+{
+    if (!sRun)
+        return filterBadParameters;
+    try {
+        return sRun->Deliver();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+}
+
+Boolean AbortProc()
+{
+    return sRun && sRun->options.abortFlag && sRun->options.abortFlag->load() ? 1 : 0;
+}
+
+void ProgressProc(int32 done, int32 total)
+{
+    if (sRun && sRun->options.progress)
+        sRun->options.progress(done, total);
+}
+
+OSErr ColourServicesProc(ColorServicesInfo* info)
+{
+    const HostOptions* options = CurrentHostOptions();
+    if (!info || !options)
+        return paramErr;
+    return AnswerColourServices(info, *options);
+}
+
+bool RequestPending(const Document& document, const FilterRecord& record)
+{
+    return CheckRequest(document, record.inRect, record.inLoPlane, record.inHiPlane) != RequestKind::Empty ||
+           CheckRequest(document, record.outRect, record.outLoPlane, record.outHiPlane) != RequestKind::Empty;
+}
+
+std::string ModeList(const PluginInfo& info)
+{
+    std::string list;
+    for (ColourMode mode : info.modes)
+        list += (list.empty() ? "" : ", ") + std::string(NameOf(mode));
+    return list;
+}
+
+} // namespace
+
+std::string ResultName(int16_t code)
+{
+    switch (code) {
+    case noErr:
+        return "noErr";
+    case userCanceledErr:
+        return "userCanceledErr";
+    case filterBadParameters:
+        return "filterBadParameters";
+    case filterBadMode:
+        return "filterBadMode";
+    case paramErr:
+        return "paramErr";
+    case memFullErr:
+        return "memFullErr";
+    case errPlugInHostInsufficient:
+        return "errPlugInHostInsufficient";
+    default:
+        return std::to_string(code);
+    }
+}
+
+struct CHost::Impl {
+    HostOptions options;
+    std::vector<PluginInfo> plugins;
+    std::vector<BundleProblem> problems;
+    std::vector<std::unique_ptr<CPluginState>> states; // in the order of plugins
+
+    CPluginState* StateOf(const std::string& name) const
+    {
+        std::string wanted = Lower(name);
+        for (const auto& state : states) {
+            if (Lower(state->info.bundleName) == wanted || Lower(state->info.name) == wanted)
+                return state.get();
+        }
+        return nullptr;
+    }
+
+    // The bundle's code is loaded at its first call, so that listing plug-ins runs none of it.
+    bool Load(CPluginState& state, std::string& message)
+    {
+        if (!state.entry && !state.loadFailed) {
+            std::string reason;
+            if (!LoadEntryPoint(state.info, state.library, state.entry, reason)) {
+                state.loadFailed = true;
+                state.loadError = state.info.bundleName + ": " + reason;
+                problems.push_back({state.info.bundlePath, state.loadError});
+            }
+        }
+        if (state.loadFailed)
+            message = state.loadError;
+        return state.entry != nullptr;
+    }
+
+    int16_t Call(CPluginState& state, int16_t selector, void* record, RunResult& result)
+    {
+        CHostContextScope scope(&options);
+        int16 answer = noErr;
+        state.entry(selector, record, &state.data, &answer);
+        result.selectorsSent.push_back(selector);
+        result.results.push_back(answer);
+        return answer;
+    }
+
+    void PrepareRecord(CPluginState& state, const Document& document, const RunOptions& runOptions,
+                       bool withoutBasicSuite)
+    {
+        PIDescriptorParameters& descriptor = state.descriptorParameters;
+        descriptor = PIDescriptorParameters{};
+        descriptor.descriptorParametersVersion = kCurrentDescriptorParametersVersion;
+        descriptor.playInfo = runOptions.showDialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+        descriptor.recordInfo = runOptions.showDialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+        descriptor.descriptor =
+            runOptions.descriptor ? NewHandleFrom(runOptions.descriptor->Serialise()) : nullptr;
+        descriptor.readDescriptorProcs = HostReadDescriptorProcs();
+        descriptor.writeDescriptorProcs = HostWriteDescriptorProcs();
+
+        FilterRecord& record = state.record;
+        record = FilterRecord{};
+        record.abortProc = AbortProc;
+        record.progressProc = ProgressProc;
+        record.parameters = state.parameterBlock ? NewHandleFrom(*state.parameterBlock) : nullptr;
+        record.imageSize = Point{int16(document.height), int16(document.width)};
+        record.planes = int16(document.Planes());
+        record.filterRect = Rect{0, 0, int16(document.height), int16(document.width)};
+        record.imageMode = int16(document.mode);
+        if (document.hasTransparency) {
+            record.filterCase = filterCaseLayerWithTransparency;
+            record.inLayerPlanes = record.outLayerPlanes = int16(document.ColourPlanes());
+            record.inTransparencyMask = record.outTransparencyMask = 1;
+        } else {
+            record.filterCase = filterCaseFlatImageNoSelection;
+            record.inLayerPlanes = record.outLayerPlanes = int16(document.Planes());
+        }
+        record.maxSpace = kMaxSpace;
+        record.advanceState = AdvanceStateProc;
+        record.colorServices = ColourServicesProc;
+        record.handleProcs = HostHandleProcs();
+        record.descriptorParameters = &descriptor;
+        record.sSPBasic = withoutBasicSuite ? nullptr : HostBasicSuite();
+        record.plugInRef = &state;
+        record.hostSignature = kHostSignature;
+
+        state.about = AboutRecord{};
+        state.about.sSPBasic = record.sSPBasic;
+        state.about.plugInRef = &state;
+    }
+
+    // Takes back the parameter block and the descriptor the plug-in left in the records.
+    void CollectRecord(CPluginState& state, RunResult& result)
+    {
+        FilterRecord& record = state.record;
+        if (IsLiveHandle(record.parameters)) {
+            state.parameterBlock = HandleBytes(record.parameters);
+            DisposeHandle(record.parameters);
+        } else if (!record.parameters) {
+            state.parameterBlock.reset();
+        }
+        record.parameters = nullptr;
+
+        PIDescriptorHandle& descriptor = state.descriptorParameters.descriptor;
+        if (IsLiveHandle(descriptor)) {
+            std::vector<uint8_t> bytes = HandleBytes(descriptor);
+            result.recorded = Descriptor::Deserialise(bytes.data(), bytes.size());
+            DisposeHandle(descriptor);
+        }
+        descriptor = nullptr;
+        if (result.result == noErr && result.recorded)
+            state.lastDescriptor = result.recorded;
+        record.inData = record.outData = nullptr;
+    }
+
+    // Checks that the run can start at all; false with the result and message set.
+    bool Admit(const std::string& plugin, const Document& document, RunResult& result, CPluginState*& out)
+    {
+        out = StateOf(plugin);
+        if (!out) {
+            result.result = filterBadParameters;
+            result.message = "no plug-in named \"" + plugin + "\"";
+            return false;
+        }
+        const PluginInfo& info = out->info;
+        if (std::find(info.modes.begin(), info.modes.end(), document.mode) == info.modes.end()) {
+            result.result = filterBadMode;
+            result.message = info.bundleName + " does not work on " + NameOf(document.mode) +
+                             " images; it works on " + ModeList(info);
+            return false;
+        }
+        if (document.hasTransparency && !info.handlesTransparency) {
+            result.result = filterBadMode;
+            result.message = info.bundleName + " does not work on images with transparency";
+            return false;
+        }
+        if (document.width <= 0 || document.height <= 0 || document.width > kMaxImageSide ||
+            document.height > kMaxImageSide ||
+            document.pixels.size() != size_t(document.height) * document.RowBytes()) {
+            result.result = paramErr;
+            result.message = "the document must be 1 to " + std::to_string(kMaxImageSide) +
+                             " pixels a side with all its samples";
+            return false;
+        }
+        if (!Load(*out, result.message)) {
+            result.result = filterBadParameters;
+            return false;
+        }
+        return true;
+    }
+
+    RunResult Drive(const std::string& plugin, Document& document, const RunOptions& runOptions,
+                    const std::vector<int16_t>* raw, bool withoutBasicSuite)
+    {
+        RunResult result;
+        CPluginState* state = nullptr;
+        if (!Admit(plugin, document, result, state))
+            return result;
+
+        PrepareRecord(*state, document, runOptions, withoutBasicSuite);
+        CRun run(document, runOptions, state->record);
+        CRun* previous = sRun;
+        sRun = &run;
+        double selectorSeconds = 0;
+
+        auto send = [&](int16_t selector) {
+            double before = run.deliverySeconds + run.writeBackSeconds;
+            Clock::time_point start = Clock::now();
+            void* record = selector == filterSelectorAbout ? static_cast<void*>(&state->about)
+                                                           : static_cast<void*>(&state->record);
+            int16_t answer = Call(*state, selector, record, result);
+            selectorSeconds += SecondsSince(start) - (run.deliverySeconds + run.writeBackSeconds - before);
+            return answer;
+        };
+
+        if (raw) {
+            for (int16_t selector : *raw) {
+                int16_t answer = send(selector);
+                if (result.result == noErr)
+                    result.result = answer;
+            }
+        } else {
+            RunLoop(*state, document, runOptions, run, result, send);
+        }
+
+        try {
+            if (result.result == noErr)
+                run.Commit();
+        } catch (const std::bad_alloc&) {
+            result.result = memFullErr;
+            result.message = "out of memory while taking back the plug-in's output";
+        }
+        sRun = previous;
+        CollectRecord(*state, result);
+        result.timings.deliverySeconds = run.deliverySeconds;
+        result.timings.writeBackSeconds = run.writeBackSeconds;
+        result.timings.selectorSeconds = std::max(0.0, selectorSeconds);
+        return result;
+    }
+
+    template <typename Send>
+    void RunLoop(CPluginState& state, const Document& document, const RunOptions& runOptions, CRun& run,
+                 RunResult& result, Send& send)
+    {
+        // Parameters come first when the user is to see the dialog, when the plug-in has no kept
+        // block yet, or when a descriptor is played; a repeat reuses the kept block.
+        bool kept = state.parameterBlock.has_value();
+        bool parameters = !(runOptions.repeat && kept) &&
+                          (runOptions.showDialog || !kept || runOptions.descriptor.has_value());
+        const int16_t opening[] = {filterSelectorParameters, filterSelectorPrepare, filterSelectorStart};
+        for (int16_t selector : opening) {
+            if (selector == filterSelectorParameters && !parameters)
+                continue;
+            // A failing plug-in has already destroyed its object: nothing further is sent.
+            if ((result.result = send(selector)) != noErr)
+                return;
+        }
+
+        int continues = 0;
+        while (RequestPending(document, state.record)) {
+            if (continues++ >= runOptions.maxContinueCalls) {
+                result.result = filterBadParameters;
+                result.message = state.info.bundleName + " still asked for image data after " +
+                                 std::to_string(runOptions.maxContinueCalls) + " continue calls";
+                // The plug-in's object is still alive: let it end the run.
+                send(filterSelectorFinish);
+                return;
+            }
+            OSErr delivered = AdvanceStateProc();
+            if (delivered != noErr) {
+                result.result = delivered;
+                result.message = state.info.bundleName + " asked for image data the host cannot deliver";
+                send(filterSelectorFinish);
+                return;
+            }
+            if ((result.result = send(filterSelectorContinue)) != noErr)
+                return;
+        }
+        (void)run;
+        result.result = send(filterSelectorFinish);
+    }
+};
+
+CHost::CHost(HostOptions options) : mImpl(std::make_unique<Impl>())
+{
+    mImpl->options = std::move(options);
+    DiscoveredBundles found = DiscoverBundles(mImpl->options.pluginFolders);
+    mImpl->problems = std::move(found.problems);
+    for (PluginInfo& info : found.plugins) {
+        auto state = std::make_unique<CPluginState>();
+        state->info = info;
+        mImpl->plugins.push_back(std::move(info));
+        mImpl->states.push_back(std::move(state));
+    }
+}
+
+// Bundles stay loaded for the life of the process: code they started (toolkit types, thread
+// cleanup) may still refer to them after the host is gone.
+CHost::~CHost() = default;
+
+const HostOptions& CHost::Options() const
+{
+    return mImpl->options;
+}
+
+HostOptions& CHost::MutableOptions()
+{
+    return mImpl->options;
+}
+
+const std::vector<PluginInfo>& CHost::Plugins() const
+{
+    return mImpl->plugins;
+}
+
+const std::vector<BundleProblem>& CHost::Problems() const
+{
+    return mImpl->problems;
+}
+
+const PluginInfo* CHost::Find(const std::string& name) const
+{
+    CPluginState* state = mImpl->StateOf(name);
+    return state ? &state->info : nullptr;
+}
+
+int16_t CHost::About(const std::string& plugin)
+{
+    CPluginState* state = mImpl->StateOf(plugin);
+    std::string message;
+    if (!state || !mImpl->Load(*state, message))
+        return filterBadParameters;
+    state->about = AboutRecord{};
+    state->about.sSPBasic = HostBasicSuite();
+    state->about.plugInRef = state;
+    RunResult ignored;
+    return mImpl->Call(*state, filterSelectorAbout, &state->about, ignored);
+}
+
+RunResult CHost::Run(const std::string& plugin, Document& document, const RunOptions& options)
+{
+    return mImpl->Drive(plugin, document, options, nullptr, false);
+}
+
+RunResult CHost::SendSelectors(const std::string& plugin, Document& document,
+                               const std::vector<int16_t>& selectors, const RunOptions& options,
+                               const RawRunOptions& raw)
+{
+    return mImpl->Drive(plugin, document, options, &selectors, raw.withoutBasicSuite);
+}
+
+intptr_t CHost::DataWord(const std::string& plugin) const
+{
+    CPluginState* state = mImpl->StateOf(plugin);
+    return state ? state->data : 0;
+}
+
+std::optional<std::vector<uint8_t>> CHost::ParameterBlock(const std::string& plugin) const
+{
+    CPluginState* state = mImpl->StateOf(plugin);
+    return state ? state->parameterBlock : std::nullopt;
+}
+
+void CHost::SetParameterBlock(const std::string& plugin, std::optional<std::vector<uint8_t>> block)
+{
+    if (CPluginState* state = mImpl->StateOf(plugin))
+        state->parameterBlock = std::move(block);
+}
+
+std::optional<Descriptor> CHost::LastDescriptor(const std::string& plugin) const
+{
+    CPluginState* state = mImpl->StateOf(plugin);
+    return state ? state->lastDescriptor : std::nullopt;
+}
+
+void CHost::SetLastDescriptor(const std::string& plugin, std::optional<Descriptor> descriptor)
+{
+    if (CPluginState* state = mImpl->StateOf(plugin))
+        state->lastDescriptor = std::move(descriptor);
+}
+
+} // namespace host

@@ -1,0 +1,53 @@
+// The buffers advanceState hands out: a rectangle and a range of planes of the image, laid out
+// interleaved, with padded rows or planar, with CMYK colour planes inverted (255 = no ink) as
+// plug-ins expect them. Write-back copies a buffer into the image and undoes the inversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Document.h"
+#include "Host.h"
+#include "PluginAPI.h"
+
+namespace host {
+
+// Bytes added to every row in BufferLayout::PaddedRows: odd, so that no row is aligned by chance.
+constexpr int32 kRowPadding = 7;
+
+enum class RequestKind { Empty, Valid, Invalid };
+
+// A rectangle with no area asks for nothing; one outside the image, reversed, or with planes
+// outside 0..planes-1 (or lo > hi) cannot be answered.
+RequestKind CheckRequest(const Document& document, const Rect& rect, int16 loPlane, int16 hiPlane);
+
+class CImageBuffer {
+public:
+    // One allocation and one copy of the requested samples from pixels, which has the
+    // document's geometry. memFullErr when the memory cannot be had.
+    OSErr Fill(const Document& document, const uint8_t* pixels, const Rect& rect, int16 loPlane,
+               int16 hiPlane, BufferLayout layout);
+    // Copies the buffer's samples back into pixels (of the document's geometry).
+    void WriteBack(const Document& document, uint8_t* pixels) const;
+    void Clear();
+
+    bool Empty() const { return !mData; }
+    uint8_t* Data() const { return mData.get(); }
+    int32 RowBytes() const { return mRowBytes; }
+    int32 ColumnBytes() const { return mColumnBytes; }
+    int32 PlaneBytes() const { return mPlaneBytes; }
+
+private:
+    template <bool kToBuffer> void Transfer(const Document& document, uint8_t* image) const;
+
+    std::unique_ptr<uint8_t[]> mData;
+    Rect mRect{};
+    int mLoPlane = 0;
+    int mPlanes = 0;
+    int32 mRowBytes = 0;
+    int32 mColumnBytes = 0;
+    int32 mPlaneBytes = 0;
+};
+
+} // namespace host
