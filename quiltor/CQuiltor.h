@@ -1,0 +1,106 @@
+// The multi flood-fill filter: every 4-connected area of one fill colour gets a colour of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CPSFilter.h"
+#include "CQuiltorParams.h"
+
+class CPSPalette;
+
+class CQuiltor : public CPSFilter {
+public:
+    CQuiltorParams mParams;
+    std::vector<uint32> mJoinSeeds; // x in the low 16 bits, y in the high 16 bits
+    int64 mFillCount = 0;
+    int64 mFillMinX = 0;
+    int64 mFillMinY = 0;
+    int64 mFillMaxX = 0;
+    int64 mFillMaxY = 0;
+    uint8 mChannels = 3;
+    uint8 mLowColor[4] = {};
+    uint8 mHighColor[4] = {};
+    uint8 mPaintColor[4] = {};
+    CPSPalette* mPalette = nullptr;
+    bool mUseThreshold = false;
+
+    CQuiltor();
+    ~CQuiltor() override;
+
+    int16 DoAbout() override;
+    int16 DoParameters() override;
+    int16 DoPrepare() override;
+    int16 DoStart() override;
+
+    // Threshold and flood fill.
+    void Threshold();
+    static bool FillFunc(long x, long y);
+    void FloodFill(unsigned short x, unsigned short y);
+
+    // Small areas.
+    void AddJoinArea(unsigned short x, unsigned short y);
+    void DoJoinAreas(CQuiltorParams& params);
+    bool IsDonorPixel(const uint8* pixel) const;
+
+    // Fill colour sequence.
+    void SetFillColor(_t_ASRGBColor& color, unsigned int tolerance);
+    bool ValidateColor(const unsigned char* color, bool allowDark) const;
+    bool ValidatePaintColor(bool allowDark) const;
+    void SetPaintColor(const unsigned char* color);
+    void NextColor();
+
+    // Persistence.
+    void WriteParamBlock(CQuiltorParams& params);
+    bool ReadParamBlock(CQuiltorParams& params);
+    int16 WriteScript(CQuiltorParams& params);
+    bool ReadScript(CQuiltorParams& params);
+    int16 ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader);
+    void ReadPrefs(CQuiltorParams& params);
+    void WritePrefs(CQuiltorParams& params);
+
+    // Palette discovery for the dialog.
+    void AddPalettePath(std::string& path, std::string& name);
+
+    // The output buffer as the host answered the request, cached so that the per-pixel code
+    // reads no record fields.
+    struct SPixelBuffer {
+        uint8* data = nullptr;
+        int64 rowBytes = 0;
+        int64 columnStep = 0;
+        int64 planeStep = 1;
+        int64 left = 0;
+        int64 top = 0;
+        int64 right = 0;
+        int64 bottom = 0;
+    };
+    SPixelBuffer mBuffer;
+    void CacheBuffer();
+    uint8* PixelAt(int64 x, int64 y) const
+    {
+        return mBuffer.data + y * mBuffer.rowBytes + x * mBuffer.columnStep;
+    }
+    bool InFillRange(const uint8* pixel) const;
+    bool PaintColorInFillRange() const;
+
+    // Areas that no paint colour can leave are marked here instead of painted, so that the scan
+    // passes over them; allocated only when one is met.
+    std::vector<uint8> mSkipMask;
+    int64 mSkipWidth = 0;
+    bool IsSkipped(int64 x, int64 y) const;
+    void SkipArea(unsigned short x, unsigned short y);
+    static bool SkipFunc(long x, long y);
+
+    // One area met by the scan at its first pixel: colour, fill, size test and re-paint.
+    void FillArea(CQuiltorParams& params, unsigned short x, unsigned short y);
+    bool IsSmall(const CQuiltorParams& params, uint32 limit) const;
+    void RepaintInFlagColor(CQuiltorParams& params, unsigned short x, unsigned short y);
+
+private:
+    bool IsDark(const unsigned char* color) const;
+    std::string PrefsPath() const;
+    void DiscoverPalettes(const std::string& presetsFolder);
+};
+
+// The filter object the fill callbacks work on; set by the constructor.
+extern CQuiltor* sActiveFilter;

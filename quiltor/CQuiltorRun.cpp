@@ -1,0 +1,99 @@
+// The run: settings, limits, one request for the whole image, then a scan that fills every area.
+#include "CPSPalette.h"
+#include "CQuiltor.h"
+
+namespace {
+
+const char* const kToleranceTooLarge =
+    "The tolerance value is too large, use a value of 100 or less. A value of 5 to 10 is recommended";
+const char* const kFlagSizeTooLarge = "The flag area size is too large, use a value of 1000 or less.";
+const char* const kJoinSizeTooLarge = "The join area size is too large, use a value of 1000 or less.";
+const char* const kFillColorNotFound =
+    "The color to fill was not found in the image!\nCheck the color in the Quiltored Color swatch.";
+
+} // namespace
+
+int16 CQuiltor::DoStart()
+{
+    if (!filterRecord)
+        return filterBadParameters;
+    FilterRecord& r = *filterRecord;
+
+    CQuiltorParams params;
+    if (ReadScript(params) && !ReadParamBlock(params))
+        return filterBadParameters;
+
+    const int planes = r.filterCase > 2 ? r.outLayerPlanes : r.planes;
+    mChannels = uint8(planes <= 0 ? 3 : planes > 4 ? 4 : planes);
+
+    if (params.tolerance > kQuiltorMaxTolerance) {
+        Alert(kToleranceTooLarge);
+        return filterBadParameters;
+    }
+    if (params.flagSize > kQuiltorMaxAreaSize) {
+        Alert(kFlagSizeTooLarge);
+        return filterBadParameters;
+    }
+    if (params.joinSize > kQuiltorMaxAreaSize) {
+        Alert(kJoinSizeTooLarge);
+        return filterBadParameters;
+    }
+
+    SetFillColor(params.fillColor, params.tolerance);
+    mUseThreshold = params.antiAlias != 0;
+
+    if (!params.randomColors) {
+        try {
+            mPalette = new CPSPalette(params.palettePath);
+        } catch (...) {
+            // Without a palette every colour is generated.
+            mPalette = nullptr;
+        }
+    }
+
+    if (!r.advanceState)
+        return filterBadParameters;
+    r.outLoPlane = 0;
+    r.outHiPlane = int16(planes - 1);
+    r.outRect = Rect{0, 0, r.imageSize.v, r.imageSize.h};
+    if (const OSErr err = r.advanceState(); err != noErr) {
+        r.outRect = Rect{0, 0, 0, 0};
+        WriteScript(params);
+        WriteParamBlock(params);
+        return err;
+    }
+
+    const int32 rows = r.outRect.bottom;
+    if (mUseThreshold)
+        Threshold();
+
+    bool found = false;
+    int16 result = noErr;
+    CacheBuffer();
+    if (rows > 0 && mBuffer.data) {
+        for (int64 y = 0; y < r.outRect.bottom; ++y) {
+            const uint8* pixel = PixelAt(0, y);
+            for (int64 x = 0; x < r.outRect.right; ++x, pixel += mBuffer.columnStep) {
+                if (!InFillRange(pixel) || IsSkipped(x, y))
+                    continue;
+                FillArea(params, uint16(x), uint16(y));
+                found = true;
+            }
+            if (r.progressProc)
+                r.progressProc(int32(y + 1), rows);
+            if (r.abortProc && r.abortProc()) {
+                result = userCanceledErr;
+                break;
+            }
+        }
+    }
+
+    if (params.joinAreas)
+        DoJoinAreas(params);
+    r.outRect = Rect{0, 0, 0, 0};
+    if (!found)
+        Alert(kFillColorNotFound);
+    WriteScript(params);
+    WriteParamBlock(params);
+    return result;
+}

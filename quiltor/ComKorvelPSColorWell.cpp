@@ -1,0 +1,63 @@
+#include "ComKorvelPSColorWell.h"
+
+#include <string>
+
+#include "CPSFilter.h"
+
+void ComKorvelPSColorWell::initWithFrame()
+{
+    mView.SetDrawHandler(
+        [this](toolkit::CGraphics& graphics, const toolkit::CRect& bounds) { drawRect(graphics, bounds); });
+    mView.SetMouseDownHandler([this](const toolkit::CMouseEvent& event) { mouseDown(event); });
+    mView.SetMouseUpHandler([this](const toolkit::CMouseEvent& event) { mouseUp(event); });
+    setNeedsDisplay();
+}
+
+void ComKorvelPSColorWell::setEnabled(char enabled)
+{
+    mEnabled = enabled;
+    setNeedsDisplay();
+}
+
+void ComKorvelPSColorWell::setNeedsDisplay()
+{
+    mView.SetStateDescription("color " + std::to_string(mFilterColor[0]) + " " +
+                              std::to_string(mFilterColor[1]) + " " + std::to_string(mFilterColor[2]) +
+                              (mEnabled ? " enabled" : " disabled"));
+    mView.SetNeedsDisplay();
+}
+
+void ComKorvelPSColorWell::drawRect(toolkit::CGraphics& graphics, const toolkit::CRect& bounds)
+{
+    if (mEnabled) {
+        graphics.SetColor(mFilterColor[0] / 255.0, mFilterColor[1] / 255.0, mFilterColor[2] / 255.0, 1.0);
+        graphics.DrawLightBezel(bounds, bounds);
+    } else {
+        const double grey = 208 / 255.0;
+        graphics.SetColor(grey, grey, grey, 1.0);
+        graphics.FrameRect(bounds);
+        graphics.SetColor(1.0, 1.0, 1.0, 1.0);
+    }
+    graphics.ClipToRect(bounds.Inset(2.0, 2.0));
+    graphics.FillRect(bounds);
+}
+
+void ComKorvelPSColorWell::mouseDown(const toolkit::CMouseEvent&)
+{
+    setNeedsDisplay();
+}
+
+void ComKorvelPSColorWell::mouseUp(const toolkit::CMouseEvent& event)
+{
+    CPSFilter* filter = CPSFilter::Instance();
+    if (mEnabled && filter) {
+        // Option wins over Command; a plain click opens the host's colour picker.
+        if (event.Option())
+            filter->GetBackColor(mFilterColor, true);
+        else if (event.Command())
+            filter->GetForeColor(mFilterColor, true);
+        else
+            filter->LetUserPickColor(mFilterColor, true);
+    }
+    setNeedsDisplay();
+}
