@@ -1,0 +1,43 @@
+// The filterhost commands behind the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace filterhost {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;      // a file or the plug-in failed
+constexpr int kExitUsage = 2;       // bad arguments or settings; nothing ran
+constexpr int kExitCancelled = 130; // cancelled with Ctrl-C
+
+struct CommonOptions {
+    std::vector<std::string> pluginFolders; // --plugins, searched before the default folders
+    std::string presetsFolder;              // --presets; empty for the default
+    std::string foreground = "#000000";
+    std::string background = "#ffffff";
+    bool quiet = false;
+    bool verbose = false;
+};
+
+struct RunCommand {
+    std::string plugins; // NAME[,NAME...]
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string outDir;
+    std::vector<std::string> sets;
+    std::string actionFile;
+    std::string recordFile;
+    std::string compression = "lzw";
+    bool dialog = false;
+    bool repeat = false;
+    bool progress = false;
+    int jobs = 1;
+};
+
+int ListCommand(const CommonOptions& common);
+int AboutCommand(const CommonOptions& common, const std::string& name);
+int RunPlugins(const CommonOptions& common, const RunCommand& run);
+
+} // namespace filterhost

@@ -1,0 +1,98 @@
+#include "StateStore.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ActionFile.h"
+#include "AtomicFile.h"
+
+namespace filterhost {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kStateVersion = 1;
+}
+
+std::string DefaultStateFolder()
+{
+    // XDG asks for an absolute path; a relative one is ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/filterhost";
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return std::string(home) + "/.local/state/filterhost";
+    return {};
+}
+
+std::string CStateStore::PathFor(const std::string& bundleName) const
+{
+    return mFolder + "/" + bundleName + ".json";
+}
+
+PluginState CStateStore::Load(const std::string& bundleName, std::string& warning) const
+{
+    PluginState state;
+    if (mFolder.empty())
+        return state;
+    std::string path = PathFor(bundleName);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return state;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto damaged = [&](const std::string& why) {
+        warning = "ignoring the damaged state file " + path + ": " + why;
+        return PluginState{};
+    };
+    json document = json::parse(text.str(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return damaged("not valid JSON");
+    if (document.value("version", 0) != kStateVersion)
+        return damaged("unknown version");
+    auto block = document.find("parameterBlock");
+    if (block != document.end() && !block->is_null()) {
+        std::string bytes;
+        if (!block->is_string() || !Base64Decode(block->get<std::string>(), bytes))
+            return damaged("the parameter block is not base64");
+        state.parameterBlock = std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    auto descriptor = document.find("descriptor");
+    if (descriptor != document.end() && !descriptor->is_null()) {
+        host::Descriptor d;
+        std::string error;
+        if (!DescriptorFromJson(*descriptor, "descriptor", d, error))
+            return damaged(error);
+        state.lastDescriptor = std::move(d);
+    }
+    return state;
+}
+
+bool CStateStore::Save(const std::string& bundleName, const PluginState& state, std::string& error) const
+{
+    if (mFolder.empty()) {
+        error = "no folder for the state (neither XDG_STATE_HOME nor HOME is set)";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(mFolder, ec);
+    if (ec) {
+        error = "cannot create " + mFolder + ": " + ec.message();
+        return false;
+    }
+    json document = {{"version", kStateVersion}, {"plugin", bundleName}};
+    if (state.parameterBlock) {
+        document["parameterBlock"] =
+            Base64Encode(std::string(state.parameterBlock->begin(), state.parameterBlock->end()));
+    }
+    if (state.lastDescriptor)
+        document["descriptor"] = DescriptorToJson(*state.lastDescriptor);
+    return host::io::WriteFileAtomically(PathFor(bundleName), document.dump(2) + "\n", error);
+}
+
+} // namespace filterhost
