@@ -346,9 +346,10 @@ public:
     // The named object of the file, or nullptr.
     GObject* ObjectNamed(const char* name) const;
 
+    struct CActionSlot;
+
 private:
     CInterface() = default;
-    struct CActionSlot;
     std::string mName;
     GObject* mBuilder = nullptr;
     std::vector<std::unique_ptr<CActionSlot>> mActions;
@@ -384,4 +385,4 @@ private:
     CAlertStyle mStyle = CAlertStyle::kWarning;
 };
 
-}  // namespace toolkit
+} // namespace toolkit

@@ -45,4 +45,4 @@ void SetURLOpener(std::function<bool(const std::string& url)> opener);
 std::vector<std::string> LogLines();
 void ClearLogLines();
 
-}  // namespace toolkit::testing
+} // namespace toolkit::testing
