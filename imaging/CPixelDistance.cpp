@@ -7,8 +7,9 @@
 
 struct CPixelDistance::STable {
     uint16_t mLevels = 0;
-    std::vector<SOffset> mEntries;     // sorted, then one sentinel whose key exceeds every limit
-    std::vector<uint32_t> mEndOfLevel; // [L]: the number of entries with key <= L * L
+    std::vector<SOffset> mEntries;       // sorted, then one sentinel whose key exceeds every limit
+    std::vector<uint32_t> mEndOfLevel;   // [L]: the number of entries with key <= L * L
+    std::vector<uint32_t> mStartOfLevel; // [L]: the number of entries with key < L * L
 };
 
 namespace {
@@ -65,11 +66,15 @@ std::shared_ptr<const CPixelDistance::STable> BuildTable(uint16_t levels)
     table->mEntries.push_back({std::numeric_limits<uint32_t>::max(), 0, 0});
 
     table->mEndOfLevel.resize(size_t(levels) + 1);
-    size_t n = 0;
+    table->mStartOfLevel.resize(size_t(levels) + 1);
+    size_t below = 0, upTo = 0;
     for (uint32_t L = 0; L <= levels; ++L) {
-        while (n < ranked.size() && ranked[n].key <= L * L)
-            ++n;
-        table->mEndOfLevel[L] = uint32_t(n);
+        while (below < ranked.size() && ranked[below].key < L * L)
+            ++below;
+        while (upTo < ranked.size() && ranked[upTo].key <= L * L)
+            ++upTo;
+        table->mStartOfLevel[L] = uint32_t(below);
+        table->mEndOfLevel[L] = uint32_t(upTo);
     }
     return table;
 }
@@ -112,6 +117,13 @@ void CPixelDistance::AddLevel()
         mEntries = mOffsets->mEntries.data();
     }
     mMaxDistSq = uint64_t(mLevel) * mLevel;
+}
+
+size_t CPixelDistance::StartOfDistance(unsigned int distance) const
+{
+    if (distance <= mOffsets->mLevels)
+        return mOffsets->mStartOfLevel[distance];
+    return LowerBound(uint64_t(distance) * distance);
 }
 
 size_t CPixelDistance::LowerBound(uint64_t key) const

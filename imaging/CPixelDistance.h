@@ -57,6 +57,7 @@ public:
 
 private:
     inline bool Search(int& x, int& y);
+    size_t StartOfDistance(unsigned int distance) const; // the first entry with key >= distance^2
     size_t LowerBound(uint64_t key) const;
     size_t EndOfLevel(uint16_t level) const;
 
@@ -67,7 +68,7 @@ private:
 
 inline bool CPixelDistance::GetFirstXY(int& x, int& y, unsigned int minDist)
 {
-    mCursor = minDist == 0 ? 0 : LowerBound(uint64_t(minDist) * minDist);
+    mCursor = StartOfDistance(minDist);
     mExhausted = false;
     return Search(x, y);
 }
