@@ -1,12 +1,15 @@
 // The frame's about box and one-button alert, shared by every deliverable.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "Toolkit.h"
 
 // The maker's web site, opened by the logo buttons of the about box and the filters' dialogs.
 extern const char* const kMakerSiteURL;
+// The maker's copyright line for the about boxes, ending in a line break.
+extern const char* const kMakerCopyright;
 
 // Shows the about box with the four texts (read as ASCII) and returns when it is closed.
 void doAbout(const char* name, const char* description, const char* copyright, const char* version);
