@@ -489,7 +489,13 @@ const std::vector<BundleProblem>& CHost::Problems() const
 const PluginInfo* CHost::Find(const std::string& name) const
 {
     CPluginState* state = mImpl->StateOf(name);
-    return state ? &state->info : nullptr;
+    if (!state)
+        return nullptr;
+    for (const PluginInfo& info : mImpl->plugins) {
+        if (info.bundlePath == state->info.bundlePath)
+            return &info;
+    }
+    return nullptr;
 }
 
 int16_t CHost::About(const std::string& plugin)

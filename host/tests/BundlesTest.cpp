@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Host.h"
+#include "HostTestSupport.h"
+#include "PluginAPI.h"
+
+namespace host {
+namespace {
+
+using test::CScratchFolder;
+using test::MakeBundle;
+
+const char* kGoodPiPL = R"({"name": "Good", "entryPoint": "PluginMain", "modes": ["grey", "rgb"]})";
+
+bool Mapped(const std::string& path)
+{
+    return test::ReadFile("/proc/self/maps").find(path) != std::string::npos;
+}
+
+const BundleProblem* ProblemOf(const CHost& host, const std::string& bundle)
+{
+    for (const BundleProblem& problem : host.Problems()) {
+        if (problem.bundlePath.find("/" + bundle + ".plugin") != std::string::npos)
+            return &problem;
+    }
+    return nullptr;
+}
+
+TEST(Bundles, TestFoldersBundlesAreReadFromTheirResources)
+{
+    CHost host(test::OptionsFor({test::TestPluginFolder()}));
+    ASSERT_EQ(host.Plugins().size(), 2u);
+    const PluginInfo* info = host.Find("test filter two");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->bundleName, "TestFilterTwo");
+    EXPECT_EQ(info->category, "Tests");
+    EXPECT_EQ(info->version, "1.0");
+    EXPECT_TRUE(info->handlesTransparency);
+    EXPECT_EQ(info->modes, (std::vector<ColourMode>{ColourMode::Grey, ColourMode::RGB, ColourMode::CMYK,
+                                                    ColourMode::Lab}));
+    EXPECT_EQ(host.Find("TESTFILTER"), &host.Plugins()[0]);
+    EXPECT_EQ(host.Find("Quiltor"), nullptr);
+
+    ASSERT_EQ(info->terms.size(), 4u);
+    EXPECT_EQ(info->terms[0].name, "failAt");
+    EXPECT_EQ(info->terms[0].key, FourCC("FlSl"));
+    const PluginInfo::Term& colour = info->terms[3];
+    EXPECT_EQ(colour.type, "object");
+    EXPECT_EQ(colour.objectClass, FourCC("RGBC"));
+    ASSERT_EQ(colour.keys.size(), 3u);
+    EXPECT_EQ(colour.keys[2].key, FourCC("Bl  "));
+}
+
+TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
+{
+    CScratchFolder folder("broken-bundles");
+    MakeBundle(folder.Path(), "Good", kGoodPiPL);
+    MakeBundle(folder.Path(), "NoBinary", kGoodPiPL, false);
+    MakeBundle(folder.Path(), "BadJson", "{\"name\": \"Bad\", ");
+    MakeBundle(folder.Path(), "BadMode", R"({"name": "Bad", "modes": ["hsb"]})");
+    MakeBundle(folder.Path(), "NoModes", R"({"name": "Bad"})");
+    MakeBundle(folder.Path(), "NoEntry",
+               R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "modes": ["rgb"]})");
+
+    CHost host(test::OptionsFor({folder.Path().string(), folder.Path().string() + "/does-not-exist"}));
+    std::vector<std::string> names;
+    for (const PluginInfo& info : host.Plugins())
+        names.push_back(info.bundleName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Good", "NoEntry"}));
+
+    struct Expected {
+        const char* bundle;
+        const char* says;
+    };
+    for (Expected e :
+         {Expected{"NoBinary", "NoBinary.so is missing"}, Expected{"BadJson", "PiPL.json is malformed"},
+          Expected{"BadMode", "unknown mode"}, Expected{"NoModes", "\"modes\""}}) {
+        const BundleProblem* problem = ProblemOf(host, e.bundle);
+        ASSERT_NE(problem, nullptr) << e.bundle;
+        EXPECT_EQ(problem->reason.rfind(std::string(e.bundle) + ": ", 0), 0u) << problem->reason;
+        EXPECT_NE(problem->reason.find(e.says), std::string::npos) << problem->reason;
+    }
+    EXPECT_EQ(host.Problems().size(), 4u);
+
+    // The missing entry point shows at the first call, which fails cleanly.
+    Document document = Document::Blank(2, 2, ColourMode::RGB);
+    RunResult result = host.Run("NoEntry", document);
+    EXPECT_EQ(result.result, filterBadParameters);
+    EXPECT_TRUE(result.selectorsSent.empty());
+    EXPECT_NE(result.message.find("NoSuchEntry"), std::string::npos) << result.message;
+    const BundleProblem* problem = ProblemOf(host, "NoEntry");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_NE(problem->reason.find("no entry point"), std::string::npos);
+    EXPECT_EQ(host.About("NoEntry"), filterBadParameters);
+    EXPECT_EQ(host.Problems().size(), 5u);
+
+    EXPECT_EQ(host.Run("Good", document).result, noErr);
+}
+
+TEST(Bundles, CodeIsLoadedOnlyAtTheFirstCall)
+{
+    CScratchFolder folder("lazy-load");
+    MakeBundle(folder.Path(), "Lazy", kGoodPiPL);
+    std::string binary = (folder.Path() / "Lazy.plugin/Contents/Linux/Lazy.so").string();
+
+    CHost host(test::OptionsFor({folder.Path().string()}));
+    ASSERT_NE(host.Find("Lazy"), nullptr);
+    EXPECT_FALSE(Mapped(binary));
+    EXPECT_EQ(host.About("Lazy"), noErr);
+    EXPECT_TRUE(Mapped(binary));
+}
+
+TEST(Bundles, AnEarlierFolderWinsANameClash)
+{
+    CScratchFolder first("clash-first");
+    CScratchFolder second("clash-second");
+    MakeBundle(first.Path(), "Same", kGoodPiPL);
+    MakeBundle(second.Path(), "Same", kGoodPiPL);
+    CHost host(test::OptionsFor({first.Path().string(), second.Path().string()}));
+    ASSERT_EQ(host.Plugins().size(), 1u);
+    EXPECT_EQ(host.Plugins()[0].bundlePath, (first.Path() / "Same.plugin").string());
+    ASSERT_EQ(host.Problems().size(), 1u);
+    EXPECT_EQ(host.Problems()[0].bundlePath, (second.Path() / "Same.plugin").string());
+}
+
+TEST(Bundles, ModesThePluginDoesNotListAreRefusedBeforeAnySelector)
+{
+    CScratchFolder folder("modes");
+    MakeBundle(folder.Path(), "GreyOnly", R"({"name": "Grey Only", "modes": ["grey", "rgb", "cmyk"]})");
+    CHost host(test::OptionsFor({folder.Path().string()}));
+
+    Document lab = Document::Blank(2, 2, ColourMode::Lab, false, 40);
+    RunResult result = host.Run("GreyOnly", lab);
+    EXPECT_EQ(result.result, filterBadMode);
+    EXPECT_EQ(result.message, "GreyOnly does not work on Lab images; it works on grey, RGB, CMYK");
+    EXPECT_TRUE(result.selectorsSent.empty());
+
+    Document layer = Document::Blank(2, 2, ColourMode::Grey, true);
+    result = host.Run("GreyOnly", layer);
+    EXPECT_EQ(result.result, filterBadMode);
+    EXPECT_NE(result.message.find("transparency"), std::string::npos);
+    EXPECT_TRUE(result.selectorsSent.empty());
+}
+
+} // namespace
+} // namespace host
