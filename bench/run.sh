@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The benchmarks in one command: installs the peers from Debian's packages when missing, builds
+# Release in build-bench with -DFLAT_BENCH=ON, makes the workload pages (kept in build-bench/pages,
+# never committed) and prints one table of figures measured in one run.
+#
+#   bash bench/run.sh [--reps N] [--quick] [--keep]
+#
+# The table also goes to build-bench/bench-results.md (and .json beside it).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${FLAT_BENCH_BUILD:-$root/build-bench}"
+python=/usr/bin/python3
+
+# Peers and the generator's imaging: Debian's packages, for Debian's python3.
+peers=(python3-opencv python3-scipy python3-numpy python3-pil)
+missing=()
+for p in "${peers[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench: installing ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+bash "$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFLAT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target flat_bench flat_bench_workers
+# The filters and the command line, as far as they build; missing ones show as n/a in the table.
+for target in SprendPro Quiltor filterhost; do
+    cmake --build "$build" --target "$target" >/dev/null 2>&1 || echo "bench: $target did not build; its rows are skipped"
+done
+
+# Sample pages: the shared set when present, else the repository's samples/.
+samples=/work/shared/samples/pages
+[ -d "$samples" ] || samples="$root/samples"
+pages=(synth synth-quarter solid)
+for p in fata_fatina stained_glass chicken_burger_inks pansy; do
+    [ -f "$samples/$p.png" ] && pages+=("$p")
+done
+"$python" "$root/bench/gen_pages.py" "$build/pages" --samples "$samples" --pages "$(IFS=,; echo "${pages[*]}")"
+
+"$python" "$root/bench/bench.py" --build "$build" --pages "$build/pages" --report "$build/bench-results.md" "$@"
