@@ -206,10 +206,7 @@ SwatchFile ReadSwatches(const std::filesystem::path& path)
 
 TEST(PresetsFolder, ShipsWellFormedSwatchFiles)
 {
-    const char* source = std::getenv("FLAT_SOURCE_DIR");
-    if (!source)
-        GTEST_SKIP() << "FLAT_SOURCE_DIR is not set";
-    const std::filesystem::path folder = std::filesystem::path(source) / "host/presets/Color Swatches";
+    const std::filesystem::path folder = std::filesystem::path(FLAT_PRESETS_SOURCE_DIR) / "Color Swatches";
 
     struct Case {
         const char* file;
