@@ -127,11 +127,9 @@ int16 CSprendFilter::RunWorkers(const SprendThread& prototype, int rows, unsigne
     boost::thread_group group;
     boost::thread* last = nullptr;
     try {
-        // Contiguous bands of rows / count rows; the last one takes the remainder.
-        const int quota = rows / int(count);
         int begin = 0;
         for (unsigned i = 0; i < count; ++i) {
-            const int end = i + 1 == count ? rows : int(i + 1) * quota;
+            const int end = SprendBandEnd(int(i), int(count), rows);
             SprendThread worker(prototype);
             worker.mFirstRow = uint16(begin);
             worker.mEndRow = uint16(end);

@@ -41,6 +41,13 @@ public:
     void operator()() { Sprend(); }
 };
 
+// The row after band i of count contiguous bands over rows: each band takes rows / count rows and
+// the last one the remainder, so with fewer rows than bands only the last band has rows.
+inline int SprendBandEnd(int band, int count, int rows)
+{
+    return band + 1 == count ? rows : (band + 1) * (rows / count);
+}
+
 constexpr uint16 kSprendChunkRows = 42;
 constexpr uint8 kSprendRgbThreshold = 8;   // every channel at most this is line art
 constexpr uint8 kSprendCmykThreshold = 60; // a black channel below this is line art
