@@ -14,8 +14,9 @@ int main(int argc, char** argv)
 
     CommonOptions common;
     auto addCommon = [&common](CLI::App* command) {
-        command->add_option("--plugins", common.pluginFolders,
-                            "Also search this plug-ins folder (repeatable)");
+        command
+            ->add_option("--plugins", common.pluginFolders, "Also search this plug-ins folder (repeatable)")
+            ->allow_extra_args(false);
         command->add_option("--presets", common.presetsFolder, "The host's presets folder");
         command->add_option("--fg", common.foreground, "Foreground colour, #rrggbb or r,g,b");
         command->add_option("--bg", common.background, "Background colour, #rrggbb or r,g,b");
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
         runCommand->add_option("--out-dir", run.outDir, "Folder for the outputs, named as their inputs");
     output->excludes(outDir);
     outDir->excludes(output);
-    runCommand->add_option("--set", run.sets, "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE");
+    runCommand->add_option("--set", run.sets, "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE")
+        ->allow_extra_args(false);
     runCommand->add_option("--action", run.actionFile, "Play the settings of a saved action file");
     runCommand->add_option("--record", run.recordFile,
                            "Save the settings the run recorded as an action file");

@@ -1,0 +1,425 @@
+// The program as colourists run it: a subprocess with its own HOME and XDG_STATE_HOME, the probe
+// filter from a plug-ins folder of these tests, images checked pixel by pixel.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include "ImageFile.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using host::ColourMode;
+using host::Document;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Document Pattern(int32_t width, int32_t height, ColourMode mode, bool alpha, uint32_t seed = 7)
+{
+    Document d = Document::Blank(width, height, mode, alpha);
+    for (auto& sample : d.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        sample = uint8_t(seed >> 16);
+    }
+    return d;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mFolder =
+            fs::temp_directory_path() / ("filterhost-cli-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mFolder);
+        fs::create_directories(mFolder / "home");
+        mState = mFolder / "state";
+        const char* build = std::getenv("FLAT_BUILD_DIR");
+        ASSERT_TRUE(build) << "FLAT_BUILD_DIR is not set";
+        mProgram = fs::path(build) / "bin" / "filterhost";
+    }
+    void TearDown() override { fs::remove_all(mFolder); }
+
+    fs::path In(const std::string& name) const { return mFolder / name; }
+
+    void Write(const std::string& name, const Document& d)
+    {
+        std::string error;
+        ASSERT_TRUE(host::io::WriteDocument(In(name).string(), d, error)) << error;
+    }
+    Document Read(const fs::path& path)
+    {
+        Document d;
+        std::string error;
+        EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
+        return d;
+    }
+
+    std::vector<std::string> Environment(const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            for (const char* dropped : {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="})
+                if (entry.rfind(dropped, 0) == 0)
+                    entry.clear();
+            if (!entry.empty())
+                env.push_back(entry);
+        }
+        env.push_back("HOME=" + (mFolder / "home").string());
+        env.push_back("XDG_STATE_HOME=" + mState.string());
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env = {})
+    {
+        args.insert(args.begin(), mProgram.string());
+        if (args.size() > 1 && args[1] != "--help") {
+            args.push_back("--plugins");
+            args.push_back(CLI_TEST_PLUGIN_DIR);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = Environment(env);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (mFolder / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (mFolder / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Result Wait(pid_t pid)
+    {
+        Result result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadText(mFolder / "stdout");
+        result.err = ReadText(mFolder / "stderr");
+        return result;
+    }
+
+    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        return Wait(Spawn(args, env));
+    }
+
+    fs::path mFolder;
+    fs::path mState;
+    fs::path mProgram;
+};
+
+// The probe's effect with its defaults: colour inverted, alpha untouched.
+Document Inverted(Document d, int amount = 0, bool invert = true, bool alpha = false)
+{
+    int colour = d.ColourPlanes();
+    for (size_t i = 0; i < d.pixels.size(); ++i) {
+        uint8_t& v = d.pixels[i];
+        if (int(i % size_t(d.Planes())) >= colour)
+            v = alpha ? uint8_t(255 - v) : v;
+        else
+            v = uint8_t((invert ? 255 - v : v) + amount);
+    }
+    return d;
+}
+
+TEST_F(CommandLine, RunsOnEveryKindAndKeepsAlphaResolutionAndProfile)
+{
+    struct Kind {
+        const char* name;
+        ColourMode mode;
+        bool alpha;
+    } kinds[] = {{"grey.png", ColourMode::Grey, false},
+                 {"rgba.png", ColourMode::RGB, true},
+                 {"cmyk.tif", ColourMode::CMYK, false},
+                 {"laba.tiff", ColourMode::Lab, true}};
+    std::vector<std::string> args = {"run", "CLIPROBE"};
+    for (const Kind& k : kinds) {
+        Document d = Pattern(9, 5, k.mode, k.alpha);
+        d.dpiX = d.dpiY = 600;
+        d.iccProfile = {1, 2, 3, 4};
+        if (k.mode != ColourMode::Grey)
+            Write(k.name, d);
+        else {
+            d.iccProfile.clear(); // PNG takes only a valid grey profile
+            Write(k.name, d);
+        }
+        args.push_back(In(k.name).string());
+    }
+    args.insert(args.end(), {"--out-dir", (mFolder / "out").string(), "--quiet"});
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const Kind& k : kinds) {
+        Document input = Read(In(k.name));
+        Document output = Read(mFolder / "out" / k.name);
+        EXPECT_EQ(output.mode, input.mode) << k.name;
+        EXPECT_TRUE(output.pixels == Inverted(input).pixels) << k.name;
+        EXPECT_EQ(output.dpiX, 600) << k.name;
+        EXPECT_EQ(output.iccProfile, input.iccProfile) << k.name;
+    }
+}
+
+TEST_F(CommandLine, SettingsPersistFromRunToRunAndPartialSetChangesOnlyWhatItNames)
+{
+    Write("page.png", Pattern(6, 4, ColourMode::RGB, true));
+    std::string out = (mFolder / "out.png").string();
+    Result first = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--set", "amount=5", "--set",
+                        "invert=false"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    Document input = Read(In("page.png"));
+    EXPECT_TRUE(Read(out).pixels == Inverted(input, 5, false).pixels);
+    EXPECT_TRUE(fs::exists(mState / "filterhost" / "CliProbe.json"));
+
+    Result second = Run({"run", "cli probe", In("page.png").string(), "-o", out, "--set", "alpha=yes"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(Read(out).pixels == Inverted(input, 5, false, true).pixels);
+
+    // A damaged state file is reported and the plug-in's defaults are used.
+    std::ofstream(mState / "filterhost" / "CliProbe.json") << "{ damaged";
+    Result third = Run({"run", "CliProbe", In("page.png").string(), "-o", out});
+    ASSERT_EQ(third.code, 0) << third.err;
+    EXPECT_NE(third.err.find("damaged state file"), std::string::npos) << third.err;
+    EXPECT_TRUE(Read(out).pixels == Inverted(input).pixels);
+
+    Result repeat = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--repeat"});
+    EXPECT_EQ(repeat.code, 0) << repeat.err;
+}
+
+TEST_F(CommandLine, RecordedActionPlaysBackElsewhereWithRawText)
+{
+    Write("page.png", Pattern(5, 5, ColourMode::Grey, false));
+    std::string action = (mFolder / "action.json").string();
+    std::string label = "caf\xe9 \xff"; // Latin-1, not UTF-8
+    Result record =
+        Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "a.png").string(), "--set",
+             "amount=9", "--set", "label=" + label, "--set", "tint=1,2,3", "--record", action});
+    ASSERT_EQ(record.code, 0) << record.err;
+    std::string saved = ReadText(action);
+    EXPECT_NE(saved.find("\"base64\""), std::string::npos) << saved;
+
+    // Another user's state: only the action carries the settings.
+    mState = mFolder / "other-state";
+    std::string again = (mFolder / "again.json").string();
+    Result play = Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "b.png").string(),
+                       "--action", action, "--record", again});
+    ASSERT_EQ(play.code, 0) << play.err;
+    EXPECT_EQ(ReadText(again), saved);
+    EXPECT_TRUE(Read(mFolder / "b.png").pixels == Read(mFolder / "a.png").pixels);
+}
+
+TEST_F(CommandLine, MalformedActionStopsBeforeAnythingRuns)
+{
+    Write("page.png", Pattern(3, 3, ColourMode::RGB, false));
+    std::ofstream(In("bad.json"))
+        << "{\n  \"format\": \"filterhost action\",\n  \"version\": 1\n  \"steps\": []\n}\n";
+    Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "out.png").string(),
+                    "--action", In("bad.json").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(In("bad.json").string() + ": line 4, column 3"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(mFolder / "out.png"));
+}
+
+TEST_F(CommandLine, BatchReportsTheBrokenFileAndGoesOn)
+{
+    Write("a.png", Pattern(4, 4, ColourMode::RGB, false, 1));
+    std::ofstream(In("b.png")) << "not a png";
+    Write("c.tif", Pattern(4, 4, ColourMode::CMYK, false, 2));
+    fs::path out = mFolder / "out";
+    Result r = Run({"run", "CliProbe", In("a.png").string(), In("b.png").string(), In("missing.png").string(),
+                    In("c.tif").string(), "--out-dir", out.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Read(out / "a.png").pixels == Inverted(Read(In("a.png"))).pixels);
+    EXPECT_TRUE(Read(out / "c.tif").pixels == Inverted(Read(In("c.tif"))).pixels);
+    EXPECT_FALSE(fs::exists(out / "b.png"));
+    EXPECT_NE(
+        r.err.find("2 of 4 files failed:\n  " + In("b.png").string() + "\n  " + In("missing.png").string()),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("supported are"), std::string::npos) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2); // no temporaries
+}
+
+TEST_F(CommandLine, FailedRunLeavesTheExistingOutputIntactAndNamesTheResult)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    Write("out.png", Pattern(2, 2, ColourMode::Grey, false));
+    std::string before = ReadText(In("out.png"));
+    Result r =
+        Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string(), "--set", "fail=1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("filterBadParameters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no output written"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(In("out.png")), before);
+    // A failed run keeps no settings: the next run is not steered to fail.
+    EXPECT_EQ(Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string()}).code, 0);
+}
+
+TEST_F(CommandLine, CtrlCCancelsThePlugInAndWritesNothing)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    Write("next.png", Pattern(4, 4, ColourMode::RGB, false));
+    fs::path marker = mFolder / "started";
+    fs::path out = mFolder / "out";
+    pid_t pid = Spawn({"run", "CliProbe", In("page.png").string(), In("next.png").string(), "--out-dir",
+                       out.string(), "--set", "wait=60000"},
+                      {"CLIPROBE_STARTED=" + marker.string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker));
+    kill(pid, SIGINT);
+    Result r = Wait(pid);
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("cancelled: CliProbe ended with userCanceledErr"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(In("next.png").string() + ": not run: cancelled"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(CommandLine, JobsGiveTheSameResultsAsOneJob)
+{
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 5; ++i) {
+        std::string name = "p" + std::to_string(i) + ".png";
+        Write(name, Pattern(16, 8, ColourMode::RGB, false, uint32_t(i)));
+        inputs.push_back(In(name).string());
+    }
+    inputs.push_back(In("broken.png").string());
+    std::ofstream(In("broken.png")) << "x";
+    for (const char* jobs : {"1", "3"}) {
+        std::vector<std::string> args = {"run", "CliProbe"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.insert(args.end(),
+                    {"--out-dir", (mFolder / jobs).string(), "--jobs", jobs, "--set", "noise=true"});
+        Result r = Run(args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("1 of 6 files failed"), std::string::npos) << r.err;
+    }
+    // The generator starts afresh for every page: equal sizes give equal noise.
+    Document reference = Read(mFolder / "1" / "p0.png");
+    for (int i = 0; i < 5; ++i) {
+        std::string name = "p" + std::to_string(i) + ".png";
+        EXPECT_TRUE(Read(mFolder / "3" / name).pixels == reference.pixels) << name;
+        EXPECT_TRUE(Read(mFolder / "1" / name).pixels == reference.pixels) << name;
+    }
+    // The settings the batch kept are those of a file that went through.
+    std::string state = ReadText(mState / "filterhost" / "CliProbe.json");
+    EXPECT_NE(state.find("Nois"), std::string::npos) << state;
+}
+
+TEST_F(CommandLine, ArgumentsThatCannotWorkStopBeforeAnythingRuns)
+{
+    Write("page.png", Pattern(3, 3, ColourMode::RGB, false));
+    Write("two.png", Pattern(3, 3, ColourMode::RGB, false));
+    std::string page = In("page.png").string(), out = (mFolder / "out.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"run", "NoSuchFilter", page, "-o", out},
+         "no plug-in named \"NoSuchFilter\"; the plug-ins are CliProbe"},
+        {{"run", "CliProbe", page, In("two.png").string(), "-o", out}, "use --out-dir"},
+        {{"run", "CliProbe", page, "-o", (mFolder / "out.jpg").string()}, ".png, .tif or .tiff"},
+        {{"run", "CliProbe", page}, "-o FILE or --out-dir DIR"},
+        {{"run", "CliProbe", page, "-o", out, "--dialog"}, "--dialog needs a display"},
+        {{"run", "CliProbe", page, "-o", out, "--set", "amout=1"}, "has no setting \"amout\""},
+        {{"run", "CliProbe", page, "-o", out, "--set", "amount=x"}, "not a whole number"},
+        {{"run", "CliProbe", page, "-o", out, "--repeat"}, "no earlier run to repeat"},
+        {{"run", "CliProbe", page, "-o", out, "--fg", "blue"}, "--fg blue"},
+        {{"run", "CliProbe", page, "-o", out, "--jobs", "0"}, "--jobs"},
+        {{"run", "CliProbe", page, (mFolder / "sub" / "page.png").string(), "--out-dir", out},
+         "both be written"},
+        {{"frobnicate"}, "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args.back() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    Result help = Run({"run", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--out-dir"), std::string::npos);
+}
+
+TEST_F(CommandLine, TheInputIsReplacedOnlyWhenNamedWithO)
+{
+    Write("page.png", Pattern(3, 3, ColourMode::RGB, false));
+    Document original = Read(In("page.png"));
+    Result r = Run({"run", "CliProbe", In("page.png").string(), "--out-dir", mFolder.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_TRUE(Read(In("page.png")).pixels == original.pixels);
+
+    r = Run({"run", "CliProbe", In("page.png").string(), "-o", In("page.png").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Read(In("page.png")).pixels == Inverted(original).pixels);
+}
+
+TEST_F(CommandLine, ListAboutVerboseAndProgress)
+{
+    Result list = Run({"list"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find(std::string("CliProbe\tCLI Probe\tversion 0.3\tmodes grey,RGB,CMYK,Lab\t") +
+                            CLI_TEST_PLUGIN_DIR + "/CliProbe.plugin\n"),
+              std::string::npos)
+        << list.out;
+
+    Result about = Run({"about", "cli probe"});
+    EXPECT_EQ(about.code, 0) << about.err;
+    EXPECT_NE(about.out.find("A filter for the command line's tests."), std::string::npos) << about.out;
+    EXPECT_EQ(Run({"about", "Nothing"}).code, 2);
+
+    Write("page.png", Pattern(3, 40, ColourMode::RGB, false));
+    Result verbose = Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "o.tif").string(),
+                          "--verbose", "--progress", "--compression", "deflate"});
+    ASSERT_EQ(verbose.code, 0) << verbose.err;
+    for (const char* stage : {" decode ", " CliProbe delivery ", " encode "})
+        EXPECT_NE(verbose.err.find("timing: " + In("page.png").string() + std::string(stage)),
+                  std::string::npos)
+            << verbose.err;
+    EXPECT_NE(verbose.err.find("page.png [########################] 100%  40/40 rows"), std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(verbose.out, In("page.png").string() + " -> " + (mFolder / "o.tif").string() + "\n");
+
+    // On a pipe there is no bar unless asked.
+    Result quiet = Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "o.tif").string()});
+    EXPECT_EQ(quiet.err, "");
+}
+
+} // namespace

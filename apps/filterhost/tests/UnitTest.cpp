@@ -1,0 +1,217 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "ActionFile.h"
+#include "Settings.h"
+#include "StateStore.h"
+
+using namespace filterhost;
+using host::Descriptor;
+using host::DescriptorValue;
+using host::KeyFromText;
+namespace fs = std::filesystem;
+
+namespace {
+
+Descriptor Sample()
+{
+    Descriptor colour;
+    colour.Set(KeyFromText("Rd  "), DescriptorValue::Integer(65535));
+    colour.Set(KeyFromText("Grn "), DescriptorValue::Integer(0));
+    colour.Set(KeyFromText("Bl  "), DescriptorValue::Integer(-7));
+    Descriptor d;
+    d.Set(KeyFromText("MxLv"), DescriptorValue::Integer(256));
+    d.Set(KeyFromText("SkCo"), DescriptorValue::Boolean(true));
+    d.Set(KeyFromText("PltF"), DescriptorValue::Text("Tango \xc3\xa9.aco"));
+    d.Set(KeyFromText("Raw "), DescriptorValue::Text(std::string("\xff\xfe\0\x80", 4)));
+    d.Set(0x01020304, DescriptorValue::Integer(1));
+    d.Set(KeyFromText("BckC"), DescriptorValue::Object(KeyFromText("RGBC"), colour));
+    return d;
+}
+
+host::PluginInfo Probe()
+{
+    host::PluginInfo info;
+    info.bundleName = "CliProbe";
+    info.name = "CLI Probe";
+    info.terms = {{"amount", KeyFromText("Amnt"), "integer", 0, {}},
+                  {"invert", KeyFromText("Invt"), "boolean", 0, {}},
+                  {"label", KeyFromText("Labl"), "text", 0, {}},
+                  {"tint", KeyFromText("Tint"), "object", KeyFromText("RGBC"), {}},
+                  {"shape", KeyFromText("Shap"), "object", KeyFromText("Shpe"), {}}};
+    return info;
+}
+
+TEST(ActionFile, RoundTripKeepsTypesOrderNestingAndRawText)
+{
+    Action action;
+    action.steps = {{"Quiltor", Sample()}, {"SprendPro", Descriptor{}}};
+    std::string text = ActionToText(action);
+    EXPECT_NE(text.find("\"base64\""), std::string::npos); // the non-UTF-8 text
+    EXPECT_NE(text.find("\"PltF\""), std::string::npos);
+
+    Action back;
+    std::string error;
+    ASSERT_TRUE(ActionFromText(text, back, error)) << error;
+    ASSERT_EQ(back.steps.size(), 2u);
+    EXPECT_EQ(back.steps[0].plugin, "Quiltor");
+    EXPECT_TRUE(back.steps[0].descriptor == Sample());
+    EXPECT_EQ(back.steps[0].descriptor.items[3].second.text, std::string("\xff\xfe\0\x80", 4));
+    EXPECT_TRUE(back.steps[1].descriptor.Empty());
+}
+
+TEST(ActionFile, MalformedFilesSayWhereAndWhat)
+{
+    const char* head = "{\"format\": \"filterhost action\", \"version\": 1, \"steps\": [";
+    struct Case {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"{\n  \"format\": \"filterhost action\",\n  \"steps\": [,]\n}", "line 3, column 13"},
+        {"", "line 1, column 1"},
+        {"[]", "top level"},
+        {"{\"format\": \"other\", \"version\": 1, \"steps\": []}", "format"},
+        {"{\"format\": \"filterhost action\", \"version\": 2, \"steps\": []}", "version"},
+        {std::string(head) + "{\"descriptor\": []}]}", "steps[0]: \"plugin\""},
+        {std::string(head) +
+             "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Toolong\", \"type\": \"integer\"}]}]}",
+         "steps[0].descriptor[0]: \"key\""},
+        {std::string(head) + "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": "
+                             "\"integer\", \"value\": 1.5}]}]}",
+         "steps[0].descriptor[0]: an integer"},
+        {std::string(head) +
+             "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": \"integer\", \"value\": "
+             "4294967296}]}]}",
+         "32-bit"},
+        {std::string(head) + "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Labl\", \"type\": \"text\", "
+                             "\"base64\": \"a$==\"}]}]}",
+         "base64"},
+        {std::string(head) +
+             "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Tint\", \"type\": \"object\", "
+             "\"class\": \"RGBC\", \"value\": [{\"key\": \"Rd  \", \"type\": \"colour\"}]}]}]}",
+         "steps[0].descriptor[0].value[0]: unknown type"},
+    };
+    for (const Case& c : cases) {
+        Action action;
+        action.steps.push_back({"kept", {}});
+        std::string error;
+        EXPECT_FALSE(ActionFromText(c.text, action, error)) << c.text;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << "\n -> " << error;
+        EXPECT_EQ(action.steps.at(0).plugin, "kept");
+    }
+}
+
+TEST(ActionFile, Utf8AndBase64)
+{
+    EXPECT_TRUE(IsValidUtf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"));
+    for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+    for (std::string bytes :
+         {std::string(), std::string("a"), std::string("ab"), std::string("abc\xff\0", 5)}) {
+        std::string back;
+        ASSERT_TRUE(Base64Decode(Base64Encode(bytes), back));
+        EXPECT_EQ(back, bytes);
+    }
+    std::string out;
+    EXPECT_FALSE(Base64Decode("abc", out));
+    EXPECT_FALSE(Base64Decode("a=bc", out));
+}
+
+TEST(Settings, ValuesAreTypedByTheTerminology)
+{
+    host::PluginInfo probe = Probe();
+    Descriptor d;
+    std::string error;
+    ASSERT_TRUE(ApplySetting(probe, "amount", "-12", d, error)) << error;
+    ASSERT_TRUE(ApplySetting(probe, "invert", "off", d, error)) << error;
+    ASSERT_TRUE(ApplySetting(probe, "label", "a=b", d, error)) << error;
+    ASSERT_TRUE(ApplySetting(probe, "tint", "#ff8001", d, error)) << error;
+    ASSERT_TRUE(ApplySetting(probe, "amount", "40", d, error)) << error; // the later one wins
+    EXPECT_EQ(d.Find(KeyFromText("Amnt"))->integer, 40);
+    EXPECT_FALSE(d.Find(KeyFromText("Invt"))->boolean);
+    EXPECT_EQ(d.Find(KeyFromText("Labl"))->text, "a=b");
+    const DescriptorValue* tint = d.Find(KeyFromText("Tint"));
+    ASSERT_EQ(tint->kind, DescriptorValue::Kind::Object);
+    EXPECT_EQ(tint->objectClass, KeyFromText("RGBC"));
+    EXPECT_EQ(tint->object->Find(KeyFromText("Rd  "))->integer, 65535);
+    EXPECT_EQ(tint->object->Find(KeyFromText("Grn "))->integer, 128 * 257);
+    EXPECT_EQ(tint->object->Find(KeyFromText("Bl  "))->integer, 257);
+
+    struct Bad {
+        const char* key;
+        const char* value;
+        const char* expected;
+    } bad[] = {{"amount", "12x", "whole number"}, {"amount", "3000000000", "whole number"},
+               {"amount", "", "whole number"},    {"invert", "maybe", "true or false"},
+               {"tint", "#12345", "colour"},      {"tint", "1,2,256", "colour"},
+               {"shape", "1", "class Shpe"},      {"Amount", "1", "amount, invert, label, tint"}};
+    for (const Bad& b : bad) {
+        Descriptor untouched;
+        EXPECT_FALSE(ApplySetting(probe, b.key, b.value, untouched, error)) << b.key << "=" << b.value;
+        EXPECT_NE(error.find(b.expected), std::string::npos) << error;
+        EXPECT_TRUE(untouched.Empty());
+    }
+}
+
+TEST(Settings, ColoursAndChainNames)
+{
+    uint8_t rgb[3];
+    ASSERT_TRUE(ParseColour("10,0,255", rgb));
+    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 265);
+    ASSERT_TRUE(ParseColour("#0A0b0C", rgb));
+    EXPECT_EQ(rgb[2], 12);
+    for (const char* bad : {"", "1,2", "1,2,3,4", "#12345g", "red", "-1,0,0", "1, 2,3"})
+        EXPECT_FALSE(ParseColour(bad, rgb)) << bad;
+
+    host::PluginInfo a = Probe();
+    host::PluginInfo b;
+    b.bundleName = "SprendPro";
+    b.name = "Sprend Pro";
+    size_t index = 9;
+    std::string key, value, error;
+    ASSERT_TRUE(SplitSetting("sprend pro.maxLevel=3=4", {&a, &b}, index, key, value, error)) << error;
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(key, "maxLevel");
+    EXPECT_EQ(value, "3=4");
+    ASSERT_TRUE(SplitSetting("CLIPROBE.amount=1", {&a, &b}, index, key, value, error));
+    EXPECT_EQ(index, 0u);
+    EXPECT_FALSE(SplitSetting("amount=1", {&a, &b}, index, key, value, error));
+    EXPECT_NE(error.find("NAME.KEY"), std::string::npos);
+    EXPECT_FALSE(SplitSetting("amount", {&a}, index, key, value, error));
+    ASSERT_TRUE(SplitSetting("amount=", {&a}, index, key, value, error));
+    EXPECT_EQ(key, "amount");
+    EXPECT_EQ(value, "");
+}
+
+TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-state-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    CStateStore store((folder / "filterhost").string());
+    std::string warning, error;
+    EXPECT_FALSE(store.Load("Quiltor", warning).parameterBlock);
+    EXPECT_TRUE(warning.empty());
+
+    PluginState state;
+    state.parameterBlock = std::vector<uint8_t>{0, 1, 255, 'Q'};
+    state.lastDescriptor = Sample();
+    ASSERT_TRUE(store.Save("Quiltor", state, error)) << error;
+    PluginState back = store.Load("Quiltor", warning);
+    EXPECT_TRUE(warning.empty()) << warning;
+    EXPECT_EQ(back.parameterBlock, state.parameterBlock);
+    ASSERT_TRUE(back.lastDescriptor);
+    EXPECT_TRUE(*back.lastDescriptor == Sample());
+
+    for (const char* damage : {"{\"version\": 1, \"parameterBlock\": 5}", "{\"vers", "{\"version\": 7}",
+                               "{\"version\": 1, \"descriptor\": [{\"key\": 1}]}"}) {
+        std::ofstream(store.PathFor("Quiltor")) << damage;
+        warning.clear();
+        PluginState ignored = store.Load("Quiltor", warning);
+        EXPECT_FALSE(ignored.parameterBlock || ignored.lastDescriptor) << damage;
+        EXPECT_NE(warning.find("damaged state file"), std::string::npos) << damage;
+    }
+    fs::remove_all(folder);
+}
+
+} // namespace
