@@ -92,36 +92,45 @@ struct CRun {
         writeBackSeconds += SecondsSince(start);
     }
 
+    // Answers the current requests. A buffer that already answers an unchanged request is kept
+    // as it is (the output holds what the plug-in wrote); an output buffer that is no longer asked
+    // for stays pending until another output is asked for or the run ends.
     OSErr Deliver()
     {
+        const BufferLayout layout = options.layout;
         RequestKind inKind = CheckRequest(document, record.inRect, record.inLoPlane, record.inHiPlane);
         RequestKind outKind = CheckRequest(document, record.outRect, record.outLoPlane, record.outHiPlane);
         if (inKind == RequestKind::Invalid || outKind == RequestKind::Invalid)
             return paramErr;
-        FlushOutput();
 
         Clock::time_point start = Clock::now();
+        const double writingBefore = writeBackSeconds;
         OSErr err = noErr;
-        in.Clear();
-        if (inKind == RequestKind::Valid)
-            err = in.Fill(document, document.pixels.data(), record.inRect, record.inLoPlane, record.inHiPlane,
-                          options.layout);
-        if (err == noErr && outKind == RequestKind::Valid)
-            err = out.Fill(document, hasWorking ? working.data() : document.pixels.data(), record.outRect,
-                           record.outLoPlane, record.outHiPlane, options.layout);
-        if (err != noErr) {
+        if (inKind == RequestKind::Empty)
             in.Clear();
-            out.Clear();
+        else if (!in.Holds(record.inRect, record.inLoPlane, record.inHiPlane, layout))
+            err = in.Fill(document, document.pixels.data(), record.inRect, record.inLoPlane, record.inHiPlane,
+                          layout);
+        if (err == noErr && outKind == RequestKind::Valid &&
+            !out.Holds(record.outRect, record.outLoPlane, record.outHiPlane, layout)) {
+            FlushOutput();
+            err = out.Fill(document, hasWorking ? working.data() : document.pixels.data(), record.outRect,
+                           record.outLoPlane, record.outHiPlane, layout);
         }
+        if (err != noErr)
+            in.Clear();
+
+        bool showOut = err == noErr && outKind == RequestKind::Valid;
         record.inData = in.Data();
         record.inRowBytes = in.RowBytes();
         record.inColumnBytes = in.ColumnBytes();
         record.inPlaneBytes = in.PlaneBytes();
-        record.outData = out.Data();
-        record.outRowBytes = out.RowBytes();
-        record.outColumnBytes = out.ColumnBytes();
-        record.outPlaneBytes = out.PlaneBytes();
-        deliverySeconds += SecondsSince(start);
+        record.outData = showOut ? out.Data() : nullptr;
+        record.outRowBytes = showOut ? out.RowBytes() : 0;
+        record.outColumnBytes = showOut ? out.ColumnBytes() : 0;
+        record.outPlaneBytes = showOut ? out.PlaneBytes() : 0;
+        // Writing back an earlier output is counted as write-back, not delivery.
+        deliverySeconds += SecondsSince(start) - (writeBackSeconds - writingBefore);
         return err;
     }
 

@@ -92,6 +92,7 @@ OSErr CImageBuffer::Fill(const Document& document, const uint8_t* pixels, const 
         Clear();
         return memFullErr;
     }
+    mLayout = layout;
     mRect = rect;
     mLoPlane = loPlane;
     mPlanes = planes;
@@ -101,6 +102,13 @@ OSErr CImageBuffer::Fill(const Document& document, const uint8_t* pixels, const 
     }
     Transfer<true>(document, const_cast<uint8_t*>(pixels));
     return noErr;
+}
+
+bool CImageBuffer::Holds(const Rect& rect, int16 loPlane, int16 hiPlane, BufferLayout layout) const
+{
+    return mData && layout == mLayout && rect.top == mRect.top && rect.left == mRect.left &&
+           rect.bottom == mRect.bottom && rect.right == mRect.right && loPlane == mLoPlane &&
+           hiPlane - loPlane + 1 == mPlanes;
 }
 
 void CImageBuffer::WriteBack(const Document& document, uint8_t* pixels) const

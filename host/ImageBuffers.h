@@ -33,6 +33,8 @@ public:
     void Clear();
 
     bool Empty() const { return !mData; }
+    // True when the buffer already answers this request in this layout.
+    bool Holds(const Rect& rect, int16 loPlane, int16 hiPlane, BufferLayout layout) const;
     uint8_t* Data() const { return mData.get(); }
     int32 RowBytes() const { return mRowBytes; }
     int32 ColumnBytes() const { return mColumnBytes; }
@@ -42,6 +44,7 @@ private:
     template <bool kToBuffer> void Transfer(const Document& document, uint8_t* image) const;
 
     std::unique_ptr<uint8_t[]> mData;
+    BufferLayout mLayout = BufferLayout::Interleaved;
     Rect mRect{};
     int mLoPlane = 0;
     int mPlanes = 0;

@@ -164,6 +164,9 @@ TEST_F(HostRun, ALayerWithTransparencyIsFilterCaseThree)
 
 TEST_F(HostRun, EveryLayoutGivesTheSameResult)
 {
+    // The filter inverts the colour planes: in the output buffer, from a separate input buffer,
+    // or row by row with the host delivering each row before a continue selector.
+    const char* const ways[] = {"Invt", "Both", "Tile"};
     const ColourMode modes[] = {ColourMode::Grey, ColourMode::RGB, ColourMode::CMYK, ColourMode::Lab};
     for (ColourMode mode : modes) {
         for (bool transparency : {false, true}) {
@@ -171,17 +174,20 @@ TEST_F(HostRun, EveryLayoutGivesTheSameResult)
             const Document expected = Inverted(original);
             for (BufferLayout layout :
                  {BufferLayout::Interleaved, BufferLayout::PaddedRows, BufferLayout::Planar}) {
-                for (bool both : {false, true}) {
+                for (const char* way : ways) {
                     Document document = original;
-                    RunOptions options = Playing(Steer({{FourCC("Invt"), Yes()}}));
-                    if (both)
-                        options.descriptor->Set(FourCC("Both"), Yes());
+                    RunOptions options = Playing(Steer({{KeyFromText(way), Yes()}}));
+                    if (std::string(way) == "Both")
+                        options.descriptor->Set(FourCC("Invt"), Yes());
                     options.layout = layout;
                     RunResult result = mHost.Run("TestFilter", document, options);
                     ASSERT_EQ(result.result, noErr) << result.message;
                     EXPECT_EQ(document.pixels, expected.pixels)
                         << NameOf(mode) << " transparency " << transparency << " layout " << int(layout)
-                        << " both " << both;
+                        << " " << way;
+                    if (std::string(way) == "Tile") {
+                        EXPECT_EQ(result.selectorsSent.size(), 3u + 5u + 1u) << "a continue per row";
+                    }
                 }
             }
         }

@@ -5,8 +5,8 @@
 // Steering keys: FlSl/FlCd fail at a selector with a code, ThSl throw at a selector, Invt invert
 // the colour planes at start (Both: read an input buffer too), BadR make a bad request (1 outside
 // the image, 2 a plane too high, 3 planes reversed, 4 a reversed rectangle), Hang never end the
-// continue loop, Abrt return userCanceledErr when the host reports a cancel, Prog report progress.
-// TESTFILTER_CREATE=null or throw makes object creation fail.
+// continue loop, Tile invert row by row in the continue loop, Abrt return userCanceledErr when the host
+// reports a cancel, Prog report progress. TESTFILTER_CREATE=null or throw makes object creation fail.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +49,7 @@ struct SSteering {
     bool both = false;
     int32 badRequest = 0;
     bool hang = false;
+    bool tile = false;
     bool abort = false;
     bool progress = false;
 };
@@ -86,6 +87,8 @@ public:
             if (int16 err = Invert())
                 return err;
         }
+        if (mSteering.tile)
+            RequestRow(0);
         Record();
         return noErr;
     }
@@ -96,6 +99,14 @@ public:
         if (mSteering.hang) {
             filterRecord->outRect = filterRecord->filterRect;
             return noErr;
+        }
+        if (mSteering.tile) {
+            // The host delivered the requested row before this call.
+            InvertRow();
+            if (mRow + 1 < filterRecord->filterRect.bottom) {
+                RequestRow(mRow + 1);
+                return noErr;
+            }
         }
         return CPSFilter::DoContinue();
     }
@@ -149,6 +160,8 @@ private:
                 mSteering.badRequest = number;
             else if (key == FourCC("Hang"))
                 mSteering.hang = flag;
+            else if (key == FourCC("Tile"))
+                mSteering.tile = flag;
             else if (key == FourCC("Abrt"))
                 mSteering.abort = flag;
             else if (key == FourCC("Prog"))
@@ -231,6 +244,27 @@ private:
         return noErr;
     }
 
+    void RequestRow(int16 row)
+    {
+        FilterRecord* r = filterRecord;
+        mRow = row;
+        r->outRect = Rect{row, r->filterRect.left, int16(row + 1), r->filterRect.right};
+        r->outLoPlane = 0;
+        r->outHiPlane = int16(r->planes - 1);
+    }
+
+    void InvertRow()
+    {
+        FilterRecord* r = filterRecord;
+        auto* out = static_cast<uint8*>(r->outData);
+        for (int32 x = 0; out && x < r->outRect.right - r->outRect.left; ++x) {
+            for (int p = 0; p < r->outLayerPlanes; ++p) {
+                uint8& o = out[x * r->outColumnBytes + p * r->outPlaneBytes];
+                o = uint8(255 - o);
+            }
+        }
+    }
+
     // What the record showed, for the host's tests.
     void Record()
     {
@@ -268,6 +302,7 @@ private:
 
     int mSerial;
     int mSelectors = 0;
+    int16 mRow = 0;
     SSteering mSteering;
 };
 
