@@ -272,9 +272,10 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
     } catch (const json::parse_error& e) {
         // The library's message carries its own offset; ours gives line and column.
         std::string what = e.what();
-        size_t colon = what.find("error: ");
+        size_t at = what.find("column ");
+        size_t colon = at == std::string::npos ? at : what.find(": ", at);
         error = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0) + ": not valid JSON (" +
-                (colon == std::string::npos ? what : what.substr(colon + 7)) + ")";
+                (colon == std::string::npos ? what : what.substr(colon + 2)) + ")";
         return false;
     }
     if (!document.is_object())

@@ -108,12 +108,6 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
         jobs.push_back({run.inputs[0], run.output, true});
         return true;
     }
-    std::error_code ec;
-    fs::create_directories(run.outDir, ec);
-    if (ec || !fs::is_directory(run.outDir)) {
-        error = "--out-dir " + run.outDir + ": cannot create the folder" + (ec ? ": " + ec.message() : "");
-        return false;
-    }
     std::set<std::string> outputs;
     for (const std::string& input : run.inputs) {
         std::string output = (fs::path(run.outDir) / fs::path(input).filename()).string();
@@ -268,6 +262,15 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         if (!SplitSetting(assignment, plugins, index, key, value, error) ||
             !ApplySetting(*plugins[index], key, value, chain[index].descriptor, error)) {
             Error(error);
+            return kExitUsage;
+        }
+    }
+
+    if (!run.outDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(run.outDir, ec);
+        if (ec || !fs::is_directory(run.outDir)) {
+            Error("--out-dir " + run.outDir + ": cannot create the folder" + (ec ? ": " + ec.message() : ""));
             return kExitUsage;
         }
     }

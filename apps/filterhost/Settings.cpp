@@ -14,7 +14,8 @@ const uint32_t kColourClass = host::KeyFromText("RGBC");
 
 bool ParseInteger(const std::string& text, long min, long max, long& out)
 {
-    if (text.empty())
+    // strtol would also take leading blanks and a plus sign.
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
         return false;
     errno = 0;
     char* end = nullptr;
