@@ -16,6 +16,7 @@ void ComKorvelPSColorWell::initWithFrame()
 void ComKorvelPSColorWell::setEnabled(char enabled)
 {
     mEnabled = enabled;
+    mView.SetEnabled(enabled != 0);
     setNeedsDisplay();
 }
 
