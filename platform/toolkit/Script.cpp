@@ -332,6 +332,7 @@ void Perform(const CStep& step, detail::CModalSession& session, guint& delay)
         CPopUpButton popUp{G_OBJECT(menu)};
         long index = -1;
         if (!ParseInt(wanted, index)) {
+            index = -1;
             for (int i = 0; i < popUp.NumberOfItems() && index < 0; ++i) {
                 if (popUp.ItemTitle(i) == wanted)
                     index = i;
@@ -461,6 +462,18 @@ nlohmann::json Describe(GObject* object)
     return control;
 }
 
+void CollectLabels(GtkWidget* widget, gpointer out)
+{
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget) &&
+        !GTK_IS_BUTTON(gtk_widget_get_parent(widget))) {
+        const char* text = gtk_label_get_text(GTK_LABEL(widget));
+        if (text && *text)
+            static_cast<nlohmann::json*>(out)->push_back(text);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), CollectLabels, out);
+}
+
 std::string DescribeWindow(detail::CModalSession& session)
 {
     detail::CWindowData& data = detail::WindowData(session.window);
@@ -471,6 +484,10 @@ std::string DescribeWindow(detail::CModalSession& session)
         state["headline"] = data.headline;
         state["message"] = data.message;
         state["buttons"] = data.buttons;
+        // What the alert shows, as its labels hold it.
+        nlohmann::json shown = nlohmann::json::array();
+        CollectLabels(GTK_WIDGET(session.window), &shown);
+        state["shown"] = shown;
     }
     nlohmann::json controls = nlohmann::json::object();
     if (data.builder) {
