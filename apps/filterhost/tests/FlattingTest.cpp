@@ -1,0 +1,57 @@
+// The main job on the shipped sample page: flats, then spread under the inks.
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "ImageFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+host::Document Read(const fs::path& path)
+{
+    host::Document d;
+    std::string error;
+    EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << error;
+    return d;
+}
+
+TEST(Flatting, SamplePageGetsFlatsUnderEveryLineAndTheSameInABatch)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-flatting-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "pages");
+    fs::path page = fs::path(std::getenv("FLAT_SOURCE_DIR")) / "samples" / "fata_fatina.png";
+    fs::copy_file(page, folder / "pages" / "a.png");
+    fs::copy_file(page, folder / "pages" / "b.png");
+    std::string program = std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost";
+    std::string env = "HOME='" + folder.string() + "' XDG_STATE_HOME='" + folder.string() + "/state' ";
+
+    std::string single = env + program + " run Quiltor,SprendPro '" + page.string() + "' --out-dir '" +
+                         (folder / "one").string() + "' --quiet";
+    ASSERT_EQ(WEXITSTATUS(std::system(single.c_str())), 0) << single;
+    std::string batch = env + program + " run Quiltor,SprendPro '" + (folder / "pages" / "a.png").string() +
+                        "' '" + (folder / "pages" / "b.png").string() + "' --jobs 2 --out-dir '" +
+                        (folder / "two").string() + "' --quiet";
+    ASSERT_EQ(WEXITSTATUS(std::system(batch.c_str())), 0) << batch;
+
+    host::Document inks = Read(page);
+    host::Document flats = Read(folder / "one" / "fata_fatina.png");
+    ASSERT_EQ(flats.width, inks.width);
+    ASSERT_EQ(flats.height, inks.height);
+    size_t lines = 0, dark = 0;
+    for (size_t i = 0; i + 2 < inks.pixels.size(); i += 3) {
+        auto isLine = [](const uint8_t* p) { return p[0] <= 8 && p[1] <= 8 && p[2] <= 8; };
+        lines += isLine(&inks.pixels[i]);
+        dark += isLine(&flats.pixels[i]);
+    }
+    EXPECT_GT(lines, 1000u);
+    EXPECT_EQ(dark, 0u);
+    EXPECT_TRUE(Read(folder / "two" / "a.png").pixels == flats.pixels);
+    EXPECT_TRUE(Read(folder / "two" / "b.png").pixels == flats.pixels);
+    fs::remove_all(folder);
+}
+
+} // namespace
