@@ -1,0 +1,46 @@
+// Helpers of the contract tests: the real SprendPro bundle run by the real host, with the user's
+// folders and the host's kept state in a scratch home folder, and pictures drawn as characters.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+
+namespace sprendcontract {
+
+// A scratch HOME (and XDG_STATE_HOME inside it) for the lifetime of the object.
+class CScratchHome {
+public:
+    CScratchHome();
+    ~CScratchHome();
+    const std::filesystem::path& Path() const { return mPath; }
+    std::filesystem::path PrefsFile() const { return mPath / "Library/Preferences/Sprend Pro Prefs"; }
+
+private:
+    std::filesystem::path mPath;
+    std::vector<std::pair<std::string, std::string>> mSaved;
+};
+
+// A host over the build's plug-ins folder (or another folder).
+std::unique_ptr<host::CHost> MakeHost(const std::string& folder = "");
+std::string PluginFolder();
+
+// Pictures drawn as characters. '#' is ink; a to e are colours; '5' and '6' are CMYK blacks
+// just on either side of the line test (host data 59 and 60); 'k' is a line pixel of its own
+// colour. Every pixel gets alpha 123 when the document has transparency.
+host::Document Draw(const std::vector<std::string>& rows, host::ColourMode mode, bool transparency = false);
+
+// The 16 bytes of a parameter block that the filter writes (bytes 10, 11 and 15 are not compared).
+std::vector<uint8_t> Block(uint16_t maxLevel, char white);
+void ExpectBlock(const std::optional<std::vector<uint8_t>>& block, uint16_t maxLevel, char white);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
+// On a mismatch, writes both documents' samples under FLAT_TEST_OUTPUT_DIR for a look.
+bool SameImage(const host::Document& actual, const host::Document& expected, const std::string& name);
+
+} // namespace sprendcontract
