@@ -24,6 +24,7 @@ public:
     uint8 mPaintColor[4] = {};
     CPSPalette* mPalette = nullptr;
     bool mUseThreshold = false;
+    bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
 
     CQuiltor();
     ~CQuiltor() override;

@@ -242,6 +242,7 @@ int16 CQuiltor::ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader)
 
 bool CQuiltor::ReadScript(CQuiltorParams& params)
 {
+    mReadDescriptor = false;
     if (!filterRecord)
         return true;
     PIDescriptorParameters* descriptors = filterRecord->descriptorParameters;
@@ -250,6 +251,7 @@ bool CQuiltor::ReadScript(CQuiltorParams& params)
         return true;
 
     ReadDescriptorProcs& procs = *descriptors->readDescriptorProcs;
+    mReadDescriptor = descriptors->descriptor != nullptr;
     PIReadDescriptor reader = procs.openReadDescriptorProc(descriptors->descriptor, kScriptKeys);
     if (reader) {
         DescriptorKeyID key = 0;

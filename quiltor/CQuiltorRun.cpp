@@ -20,8 +20,16 @@ int16 CQuiltor::DoStart()
     FilterRecord& r = *filterRecord;
 
     CQuiltorParams params;
-    if (ReadScript(params) && !ReadParamBlock(params))
-        return filterBadParameters;
+    if (ReadScript(params)) {
+        if (!ReadParamBlock(params))
+            return filterBadParameters;
+    } else if (!mReadDescriptor) {
+        // Played without the dialog and without a descriptor (a repeat, or one the parameters
+        // selector has already read into the block): the kept block holds the settings.
+        CQuiltorParams kept;
+        if (ReadParamBlock(kept))
+            params = kept;
+    }
 
     const int planes = r.filterCase > 2 ? r.outLayerPlanes : r.planes;
     mChannels = uint8(planes <= 0 ? 3 : planes > 4 ? 4 : planes);
