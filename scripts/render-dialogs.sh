@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Renders the built bundles' about boxes and one of their alerts to PNG files under a virtual X
+# server, so that a person can look at them.
+#   scripts/render-dialogs.sh [OUTPUT_DIR]     (default: BUILD_DIR/dialogs; BUILD_DIR defaults to build)
+# SAMPLE_PAGE names the page the alert's run is given (default samples/pages/pansy.png).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+out=${1:-$build/dialogs}
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target filterhost SprendPro Quiltor >/dev/null
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+host="$build/bin/filterhost"
+plugins="$build/plugins"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Runs a command whose first modal window is snapshotted to $1 and then dismissed with OK.
+render() {
+    local png=$1
+    shift
+    rm -f "$png"
+    HOME="$scratch" XDG_STATE_HOME="$scratch/state" FLAT_TOOLKIT_SCRIPT="snapshot \"$png\"; press OK" \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$@" >/dev/null 2>"$scratch/stderr" || true
+    if [ -f "$png" ]; then
+        echo "$png"
+    else
+        echo "render-dialogs: no window to render for $(basename "$png")" >&2
+        cat "$scratch/stderr" >&2
+    fi
+}
+
+for name in SprendPro Quiltor; do
+    render "$out/about-$name.png" "$host" about "$name" --plugins "$plugins"
+done
+# A tolerance above 100 is refused with an alert.
+page=${SAMPLE_PAGE:-samples/pages/pansy.png}
+if [ -f "$page" ]; then
+    render "$out/alert-Quiltor.png" "$host" run Quiltor "$page" -o "$scratch/out.png" \
+        --set tolerance=150 --plugins "$plugins"
+else
+    echo "render-dialogs: no sample page $page (set SAMPLE_PAGE) for the alert" >&2
+fi
