@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/ImageFile.h"
+
 namespace sprendcontract {
 
 CScratchHome::CScratchHome()
@@ -114,20 +116,10 @@ bool SameImage(const host::Document& actual, const host::Document& expected, con
         return true;
     if (const char* folder = std::getenv("FLAT_TEST_OUTPUT_DIR")) {
         std::filesystem::create_directories(folder);
-        auto dump = [&](const host::Document& d, const std::string& suffix) {
-            std::ofstream out(std::filesystem::path(folder) / ("sprend-" + name + suffix), std::ios::binary);
-            out << d.width << "x" << d.height << " " << host::NameOf(d.mode) << " planes " << d.Planes()
-                << "\n";
-            for (int32_t y = 0; y < d.height; ++y) {
-                for (int32_t x = 0; x < d.width; ++x) {
-                    for (int p = 0; p < d.Planes(); ++p)
-                        out << int(d.At(x, y)[p]) << (p + 1 < d.Planes() ? "," : " ");
-                }
-                out << "\n";
-            }
-        };
-        dump(actual, ".actual.txt");
-        dump(expected, ".expected.txt");
+        const std::string stem = (std::filesystem::path(folder) / ("sprend-" + name)).string();
+        std::string error;
+        (void)host::io::WriteDocument(stem + ".actual.tif", actual, error);
+        (void)host::io::WriteDocument(stem + ".expected.tif", expected, error);
     }
     return false;
 }

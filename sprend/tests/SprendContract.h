@@ -40,7 +40,7 @@ void ExpectBlock(const std::optional<std::vector<uint8_t>>& block, uint16_t maxL
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
-// On a mismatch, writes both documents' samples under FLAT_TEST_OUTPUT_DIR for a look.
+// On a mismatch, writes both documents as TIFF files under FLAT_TEST_OUTPUT_DIR for a look.
 bool SameImage(const host::Document& actual, const host::Document& expected, const std::string& name);
 
 } // namespace sprendcontract
