@@ -259,3 +259,14 @@ TEST_F(QuiltorDialog, ActionPlayedWithoutDialogOverlaysThePrefsWithItsDescriptor
     EXPECT_EQ(Get32(*block, 292), 44u); // from the descriptor
     EXPECT_EQ((*block)[275], 1);
 }
+
+TEST_F(QuiltorDialog, AboutBoxShowsNameDescriptionAndVersion)
+{
+    host::CHost host(mOptions);
+    setenv("FLAT_TOOLKIT_SCRIPT", "wait 7; press OK", 1);
+    EXPECT_EQ(host.About("Quiltor"), 0);
+    const json controls = LastState()["controls"];
+    EXPECT_EQ(controls["mTitle"]["text"], "Quiltor");
+    EXPECT_EQ(controls["mDescription"]["text"], "A multi flood filter.");
+    EXPECT_EQ(controls["mVersionLabel"]["text"], "v2.3");
+}
