@@ -223,17 +223,22 @@ class Bench:
             self.target(f"filterhost {plugin} peak RSS / page pixel bytes",
                         ratio(get(peak, "peak"), page_bytes), limit)
         for name, f, q in (("SprendPro", sp, sp_q), ("Quiltor", qu, qu_q)):
-            if f and q:
-                per = lambda d: d["wall"] / (d["width"] * d["height"])
-                self.target(f"{name} wall per pixel, full / quarter page", per(f) / per(q), 0.2, "band")
-            else:
-                self.target(f"{name} wall per pixel, full / quarter page", None, 0.2, "band")
+            for key, what in (("wall", "wall"), ("cpu", "CPU")):
+                value = None
+                if f and q:
+                    per = lambda d: d[key] / (d["width"] * d["height"])
+                    value = per(f) / per(q)
+                self.target(f"{name} {what} per pixel, full / quarter page", value, 0.2, "band")
         if sprend:
-            one = get(scaling.get(1), "wall")
-            for n in (2, 4, 8, 16):
-                if n in scaling:
-                    speedup = ratio(one, get(scaling[n], "wall"))
-                    self.target(f"SprendPro speed-up on {n} workers / {n}", ratio(speedup, n), 0.6, "min")
+            # The whole run as the host times it, and the filter's own selector calls alone
+            # (delivery and write-back stay on one thread whatever the worker count).
+            for key, what in (("wall", "run"), ("selectors", "selectors")):
+                one = median_of(scaling.get(1), key)
+                for n in (2, 4, 8, 16):
+                    if n in scaling:
+                        speedup = ratio(one, median_of(scaling[n], key))
+                        self.target(f"SprendPro speed-up of the {what} on {n} workers / {n}",
+                                    ratio(speedup, n), 0.6, "min")
         self.target("SprendPro solid page at maxLevel 300 white / synth page default, wall",
                     ratio(get(sp_solid, "wall"), get(sp, "wall")), 3)
         self.extra = {"sp300": sp_synth300, "filterhost": fh, "pageBytes": page_bytes}
@@ -316,6 +321,12 @@ def run_with_rusage(bench, argv, env_extra=None):
         with open(err_path) as f:
             sys.stderr.write(f"bench: {' '.join(argv)} failed ({rc}):\n{f.read()}\n")
     return text, usage.ru_maxrss * 1024, rc, seconds
+
+
+def median_of(data, key):
+    if not data:
+        return None
+    return statistics.median(r[key] for r in data["runs"])
 
 
 def mb(n):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Workload pages for the benchmarks.
 
-Synthetic inks look like a 600 dpi comic page: panel borders, anti-aliased black lines 2 to 8 px
+Synthetic inks look like a 600 dpi comic page of four panels: panel borders, anti-aliased black lines 2 to 8 px
 thick that enclose a few thousand areas, a few solid black shapes up to 800 x 800 px, and balloons
 of lettering whose small closed loops are 3 to 30 px across. Real sample pages are scaled up to
 the same page size. Each inks page also gets a flats page (every area a flat colour of its own,
@@ -52,7 +52,8 @@ def curved_edge(ink, rng, p, q, thickness):
     cv2.polylines(ink, [pts], False, 0, int(thickness), cv2.LINE_AA, 4)
 
 
-def synthetic_inks(width, height, seed, solid_shapes):
+def synthetic_panel(width, height, seed, solid_shapes, balloons):
+    """One panel: its border, the areas, solid shapes and balloons of lettering."""
     rng = np.random.default_rng(seed)
     ink = np.full((height, width), 255, np.uint8)
     margin = int(0.045 * width)
@@ -72,18 +73,13 @@ def synthetic_inks(width, height, seed, solid_shapes):
             continue
         curved_edge(ink, rng, p, q, rng.integers(2, 9))
 
-    # Panel borders around the drawing, and one gutter across the page.
+    # The panel border.
     cv2.rectangle(ink, (margin, margin), (width - margin, height - margin), 0, 8, cv2.LINE_AA)
-    gutter = height // 2
-    cv2.rectangle(ink, (margin, gutter - 40), (width - margin, gutter + 40), 255, -1)
-    cv2.line(ink, (margin, gutter - 40), (width - margin, gutter - 40), 0, 8, cv2.LINE_AA)
-    cv2.line(ink, (margin, gutter + 40), (width - margin, gutter + 40), 0, 8, cv2.LINE_AA)
 
     # Solid black shapes (shadows, hair, night): up to 800 x 800 px.
-    scale = min(1.0, np.sqrt(width * height / (PAGE_W * PAGE_H)))
     for _ in range(solid_shapes):
-        w = int(rng.uniform(300, 800) * max(scale, 0.5))
-        h = int(rng.uniform(300, 800) * max(scale, 0.5))
+        w = int(rng.uniform(300, 800))
+        h = int(rng.uniform(300, 800))
         cx = int(rng.uniform(margin + w / 2, width - margin - w / 2))
         cy = int(rng.uniform(margin + h / 2, height - margin - h / 2))
         if rng.random() < 0.5:
@@ -97,7 +93,6 @@ def synthetic_inks(width, height, seed, solid_shapes):
             cv2.fillPoly(ink, [np.round(pts).astype(np.int32)], 0, cv2.LINE_AA)
 
     # Balloons of lettering: letters ~30 px high whose loops enclose 3 to 30 px, plus small rings.
-    balloons = max(2, int(14 * width * height / (PAGE_W * PAGE_H)))
     for _ in range(balloons):
         bw, bh = int(rng.uniform(700, 1100)), int(rng.uniform(300, 450))
         cx = int(rng.uniform(margin + bw / 2, width - margin - bw / 2))
@@ -122,6 +117,16 @@ def synthetic_inks(width, height, seed, solid_shapes):
             py = int(cy + bh / 2 - 45)
             cv2.circle(ink, (px * 16, py * 16), int(r * 16), 0, 2, cv2.LINE_AA, 4)
     return ink
+
+
+def synthetic_inks(panels, seed, solid_shapes):
+    """A page of panels, each a quarter of a full page with the same kind of content, so that a
+    one-panel page and a four-panel page differ only in size."""
+    w, h = PAGE_W // 2, PAGE_H // 2
+    tiles = [synthetic_panel(w, h, seed + i, solid_shapes, 4) for i in range(panels)]
+    if panels == 1:
+        return tiles[0]
+    return np.block([[tiles[0], tiles[1]], [tiles[2], tiles[3]]])
 
 
 def flats_from_inks(rgb, seed):
@@ -158,8 +163,8 @@ def save(path, rgb):
 
 
 # name -> how to make its inks
-def synthetic(width, height, seed, solid):
-    return lambda _samples: np.repeat(synthetic_inks(width, height, seed, solid)[:, :, None], 3, axis=2)
+def synthetic(panels, seed, solid):
+    return lambda _samples: np.repeat(synthetic_inks(panels, seed, solid)[:, :, None], 3, axis=2)
 
 
 def sample(file):
@@ -167,9 +172,9 @@ def sample(file):
 
 
 PAGES = {
-    "synth": synthetic(PAGE_W, PAGE_H, 1, 4),
-    "synth-quarter": synthetic(PAGE_W // 2, PAGE_H // 2, 2, 1),
-    "solid": synthetic(PAGE_W, PAGE_H, 3, 16),
+    "synth": synthetic(4, 1, 1),
+    "synth-quarter": synthetic(1, 1, 1),  # the first panel of "synth"
+    "solid": synthetic(4, 11, 4),
     "fata_fatina": sample("fata_fatina.png"),
     "stained_glass": sample("stained_glass.png"),
     "chicken_burger_inks": sample("chicken_burger_inks.png"),

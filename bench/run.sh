@@ -30,7 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 bash "$root/scripts/setup.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFLAT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+# -g changes no code, and gives perf and callgrind the source lines.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
+    -DFLAT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target flat_bench flat_bench_workers
 # The filters and the command line, as far as they build; missing ones show as n/a in the table.
 for target in SprendPro Quiltor filterhost; do
