@@ -381,6 +381,12 @@ struct CHost::Impl {
         double selectorSeconds = 0;
 
         auto send = [&](int16_t selector) {
+            // A played descriptor is there for every selector that reads it: reading it at the
+            // parameters selector disposes of it, and the start selector reads it again.
+            PIDescriptorHandle& played = state->descriptorParameters.descriptor;
+            if (runOptions.descriptor && !played &&
+                (selector == filterSelectorParameters || selector == filterSelectorStart))
+                played = NewHandleFrom(runOptions.descriptor->Serialise());
             double before = run.deliverySeconds + run.writeBackSeconds;
             Clock::time_point start = Clock::now();
             void* record = selector == filterSelectorAbout ? static_cast<void*>(&state->about)

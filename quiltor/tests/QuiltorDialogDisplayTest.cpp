@@ -251,13 +251,23 @@ TEST_F(QuiltorDialog, ActionPlayedWithoutDialogOverlaysThePrefsWithItsDescriptor
     host::RunOptions options;
     options.descriptor = played;
     host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
-    EXPECT_EQ(host.Run("Quiltor", page, options).result, 0);
+    // The parameters selector (1) alone, then finish (5): it stores the preferences overlaid with
+    // the descriptor.
+    EXPECT_EQ(host.SendSelectors("Quiltor", page, {int16_t(1), int16_t(5)}, options).result, 0);
     EXPECT_FALSE(fs::exists(mFolder / "state.jsonl")) << "no dialog was shown";
     const auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(Get32(*block, 284), 33u); // from the preferences file
     EXPECT_EQ(Get32(*block, 292), 44u); // from the descriptor
     EXPECT_EQ((*block)[275], 1);
+
+    // The whole run: the start selector reads the played descriptor again and records it.
+    host::RunResult run = host.Run("Quiltor", page, options);
+    EXPECT_EQ(run.result, 0);
+    ASSERT_TRUE(run.recorded.has_value());
+    const host::DescriptorValue* joinSize = run.recorded->Find(host::KeyFromText("JinS"));
+    ASSERT_NE(joinSize, nullptr);
+    EXPECT_EQ(joinSize->integer, 44);
 }
 
 TEST_F(QuiltorDialog, AboutBoxShowsNameDescriptionAndVersion)

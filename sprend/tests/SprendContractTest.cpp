@@ -99,17 +99,22 @@ TEST(SprendContract, AnActionPlayedWithoutItsDialogRecordsTheSettings)
 {
     struct {
         const char* name;
+        const char* prefs;
         Descriptor played;
         uint16_t maxLevel;
         bool white;
     } cases[] = {
-        {"both keys", Settings(300, true), 300, true},
-        {"only MxLv above 16 bits", Settings(70000, std::nullopt), 4464, false},
-        {"only SkCo", Settings(std::nullopt, true), 256, true},
+        {"both keys", nullptr, Settings(300, true), 300, true},
+        {"only MxLv above 16 bits", nullptr, Settings(70000, std::nullopt), 4464, false},
+        {"only SkCo", nullptr, Settings(std::nullopt, true), 256, true},
+        // Prepare reads the prefs file again; the start selector overlays the played descriptor.
+        {"only MxLv over a prefs file", "1399878244 1 12 W ", Settings(20, std::nullopt), 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CScratchHome home;
+        if (c.prefs)
+            WriteFile(home.PrefsFile(), c.prefs);
         auto host = MakeHost();
         Document document = Draw({"#a"}, ColourMode::RGB);
         const host::RunResult run = host->Run("SprendPro", document, Playing(c.played));
@@ -125,7 +130,10 @@ TEST(SprendContract, AnActionPlayedWithoutItsDialogRecordsTheSettings)
         EXPECT_EQ(run.recorded->items[1].second.kind, DescriptorValue::Kind::Integer);
         EXPECT_EQ(run.recorded->items[1].second.integer, c.maxLevel);
         // Only a confirmed dialog writes the preferences file.
-        EXPECT_FALSE(std::filesystem::exists(home.PrefsFile()));
+        if (c.prefs)
+            EXPECT_EQ(ReadFile(home.PrefsFile()), c.prefs);
+        else
+            EXPECT_FALSE(std::filesystem::exists(home.PrefsFile()));
     }
 }
 
