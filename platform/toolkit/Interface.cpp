@@ -112,10 +112,10 @@ std::shared_ptr<CInterface> CInterface::Load(const char* name, const void* addre
 {
     if (!name)
         return nullptr;
-    if (!ApplicationLoad()) {
-        Log("cannot load interface %s: no display", name);
+    // Without a display there is nothing to load into: expected on a server, so not logged. A
+    // modal run of the missing window raises the toolkit exception, which callers report.
+    if (!ApplicationLoad())
         return nullptr;
-    }
     std::string folder = BundleResourcesFolder(addressInBundle);
     if (folder.empty()) {
         Log("cannot load interface %s: no bundle resources folder", name);
