@@ -12,24 +12,54 @@ namespace host {
 
 enum class ColourMode : int16_t { Grey = 1, RGB = 3, CMYK = 4, Lab = 9 };
 
-int ColourPlanesOf(ColourMode mode);
-const char* NameOf(ColourMode mode);
+// Inline so that code reading and writing files needs no more of the host than this header.
+inline int ColourPlanesOf(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Grey:
+        return 1;
+    case ColourMode::RGB:
+    case ColourMode::Lab:
+        return 3;
+    case ColourMode::CMYK:
+        return 4;
+    }
+    return 0;
+}
+
+inline const char* NameOf(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Grey:
+        return "grey";
+    case ColourMode::RGB:
+        return "RGB";
+    case ColourMode::CMYK:
+        return "CMYK";
+    case ColourMode::Lab:
+        return "Lab";
+    }
+    return "unknown";
+}
 
 struct Document {
     int32_t width = 0;
     int32_t height = 0;
     ColourMode mode = ColourMode::RGB;
     bool hasTransparency = false;
-    std::vector<uint8_t> pixels;  // width * height * Planes() bytes
+    std::vector<uint8_t> pixels; // width * height * Planes() bytes
 
-    double dpiX = 0;  // 0 when the file gave no resolution
+    double dpiX = 0; // 0 when the file gave no resolution
     double dpiY = 0;
-    std::vector<uint8_t> iccProfile;  // empty when none
+    std::vector<uint8_t> iccProfile; // empty when none
 
     int ColourPlanes() const { return ColourPlanesOf(mode); }
     int Planes() const { return ColourPlanes() + (hasTransparency ? 1 : 0); }
     size_t RowBytes() const { return size_t(width) * size_t(Planes()); }
-    uint8_t* At(int32_t x, int32_t y) { return pixels.data() + size_t(y) * RowBytes() + size_t(x) * Planes(); }
+    uint8_t* At(int32_t x, int32_t y)
+    {
+        return pixels.data() + size_t(y) * RowBytes() + size_t(x) * Planes();
+    }
     const uint8_t* At(int32_t x, int32_t y) const
     {
         return pixels.data() + size_t(y) * RowBytes() + size_t(x) * Planes();
@@ -40,4 +70,4 @@ struct Document {
                           uint8_t fill = 0);
 };
 
-}  // namespace host
+} // namespace host

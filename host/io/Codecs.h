@@ -10,10 +10,6 @@ namespace host::io::detail {
 
 extern const char* const kSupportedFormats;
 
-int ColourPlanes(ColourMode mode);
-const char* ModeName(ColourMode mode);
-int Planes(const Document& document);
-
 // Checks the size of an image about to be read; false with error when it is refused.
 bool CheckSize(uint32_t width, uint32_t height, std::string& error);
 

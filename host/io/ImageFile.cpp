@@ -16,40 +16,6 @@ const char* const kSupportedFormats =
     "supported are 8-bit grey, grey+alpha, RGB, RGBA and palette PNG, and 8-bit grey, RGB, CMYK and "
     "CIE Lab TIFF with at most one alpha channel, up to 30000 pixels per side";
 
-int ColourPlanes(ColourMode mode)
-{
-    switch (mode) {
-    case ColourMode::Grey:
-        return 1;
-    case ColourMode::RGB:
-    case ColourMode::Lab:
-        return 3;
-    case ColourMode::CMYK:
-        return 4;
-    }
-    return 3;
-}
-
-const char* ModeName(ColourMode mode)
-{
-    switch (mode) {
-    case ColourMode::Grey:
-        return "grey";
-    case ColourMode::RGB:
-        return "RGB";
-    case ColourMode::CMYK:
-        return "CMYK";
-    case ColourMode::Lab:
-        return "Lab";
-    }
-    return "unknown";
-}
-
-int Planes(const Document& document)
-{
-    return ColourPlanes(document.mode) + (document.hasTransparency ? 1 : 0);
-}
-
 bool CheckSize(uint32_t width, uint32_t height, std::string& error)
 {
     if (width == 0 || height == 0) {
@@ -118,7 +84,7 @@ bool WriteDocument(const std::string& path, const Document& document, std::strin
         error = "cannot tell the output format from the name " + path + "; use .png, .tif or .tiff";
         return false;
     }
-    size_t expected = size_t(document.width) * size_t(document.height) * size_t(detail::Planes(document));
+    size_t expected = size_t(document.width) * size_t(document.height) * size_t(document.Planes());
     if (document.width <= 0 || document.height <= 0 || document.pixels.size() != expected) {
         error = "the document's pixels do not match its size";
         return false;

@@ -150,7 +150,7 @@ bool ReadPng(FILE* file, Document& document, std::string& error)
     if (header.icc && header.iccLength > 0)
         result.iccProfile.assign(header.icc, header.icc + header.iccLength);
 
-    size_t rowBytes = size_t(result.width) * size_t(Planes(result));
+    size_t rowBytes = size_t(result.width) * size_t(result.Planes());
     result.pixels.resize(rowBytes * size_t(result.height));
     std::vector<png_bytep> rows(size_t(result.height));
     for (size_t y = 0; y < rows.size(); ++y)
@@ -170,7 +170,7 @@ bool ReadPng(FILE* file, Document& document, std::string& error)
 bool WritePng(FILE* file, const Document& document, std::string& error)
 {
     if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
-        error = std::string("PNG files hold grey and RGB images; write ") + ModeName(document.mode) +
+        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
                 " images as TIFF (.tif)";
         return false;
     }
@@ -182,7 +182,7 @@ bool WritePng(FILE* file, const Document& document, std::string& error)
         error = "out of memory";
         return false;
     }
-    size_t rowBytes = size_t(document.width) * size_t(Planes(document));
+    size_t rowBytes = size_t(document.width) * size_t(document.Planes());
     std::vector<png_bytep> rows(size_t(document.height));
     for (size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(document.pixels.data() + y * rowBytes);

@@ -213,7 +213,7 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
         return false;
     }
 
-    int planes = Planes(result);
+    int planes = result.Planes();
     if (photometric == PHOTOMETRIC_PALETTE) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
@@ -249,7 +249,7 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
     }
     if (associatedAlpha && result.mode != ColourMode::Lab) {
         // Documents hold unassociated transparency, as plug-ins expect it.
-        int colourPlanes = ColourPlanes(result.mode);
+        int colourPlanes = ColourPlanesOf(result.mode);
         for (size_t i = 0; i < count; ++i) {
             uint8_t* px = p + i * planes;
             uint8_t alpha = px[colourPlanes];
@@ -291,7 +291,7 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
         return false;
     }
     TIFF* t = tiff.get();
-    int planes = Planes(document);
+    int planes = document.Planes();
     uint16_t photometric = PHOTOMETRIC_RGB;
     switch (document.mode) {
     case ColourMode::Grey:
