@@ -2,7 +2,7 @@
 # Renders the built bundles' about boxes and one of their alerts to PNG files under a virtual X
 # server, so that a person can look at them.
 #   scripts/render-dialogs.sh [OUTPUT_DIR]     (default: BUILD_DIR/dialogs; BUILD_DIR defaults to build)
-# SAMPLE_PAGE names the page the alert's run is given (default samples/pages/pansy.png).
+# SAMPLE_PAGE names the page the runs are given (default samples/fata_fatina.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,11 +35,16 @@ render() {
 for name in SprendPro Quiltor; do
     render "$out/about-$name.png" "$host" about "$name" --plugins "$plugins"
 done
-# A tolerance above 100 is refused with an alert.
-page=${SAMPLE_PAGE:-samples/pages/pansy.png}
+page=${SAMPLE_PAGE:-samples/fata_fatina.png}
 if [ -f "$page" ]; then
+    # A tolerance above 100 is refused with an alert.
     render "$out/alert-Quiltor.png" "$host" run Quiltor "$page" -o "$scratch/out.png" \
         --set tolerance=150 --plugins "$plugins"
+    # The settings dialogs, on their default settings.
+    for name in SprendPro Quiltor; do
+        render "$out/dialog-$name.png" "$host" run "$name" "$page" -o "$scratch/out.png" --dialog \
+            --plugins "$plugins"
+    done
 else
     echo "render-dialogs: no sample page $page (set SAMPLE_PAGE) for the alert" >&2
 fi
