@@ -21,4 +21,4 @@ unsigned thread::hardware_concurrency() noexcept
     const int online = get_nprocs();
     return online > 0 ? unsigned(online) : 0;
 }
-}  // namespace boost
+} // namespace boost

@@ -196,7 +196,12 @@ class Bench:
             qu = self.filter_run("Quiltor", full, output=out_q)
             qu_q = self.filter_run("Quiltor", quarter)
             self.filter_run("Quiltor", solid)
-            self.check("check-multifill", full, out_q)
+            painted = self.check("check-multifill", full, out_q)
+            peer_areas = (mcv_one or {}).get("info", {}).get("areas")
+            if painted and peer_areas is not None:
+                # One colour per area, so Quiltor's area count is its uniformly painted areas.
+                self.target("Quiltor areas painted in one colour / OpenCV 4-connected areas",
+                            painted["uniformAreas"] / peer_areas if peer_areas else None, 0, "band")
             for p in real:
                 out_real = os.path.join(self.out, f"quiltor-{p}.png")
                 self.filter_run("Quiltor", p, output=out_real)

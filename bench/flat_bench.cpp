@@ -29,7 +29,7 @@ struct CStopwatch {
 
     static double CpuSeconds()
     {
-        rusage usage {};
+        rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
         return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -129,7 +129,7 @@ SOptions ParseOptions(int argc, char** argv)
 int RunCopy(const SOptions& options, const host::Document& page, nlohmann::json& out)
 {
     const std::vector<uint8_t>& source = page.pixels;
-    std::vector<uint8_t> target(source.size(), 1);  // touched, so page faults stay out of the timing
+    std::vector<uint8_t> target(source.size(), 1); // touched, so page faults stay out of the timing
     nlohmann::json runs = nlohmann::json::array();
     for (int i = 0; i < options.warmup + options.reps; ++i) {
         CStopwatch watch;
@@ -158,13 +158,13 @@ int RunPlugin(const SOptions& options, const host::Document& page, nlohmann::jso
     }
 
     host::RunOptions runOptions;
-    runOptions.descriptor = options.descriptor;  // played without the dialog; empty means defaults
+    runOptions.descriptor = options.descriptor; // played without the dialog; empty means defaults
 
     nlohmann::json runs = nlohmann::json::array();
     host::Document result;
     for (int i = 0; i < options.warmup + options.reps; ++i) {
         host::Document document = page;
-        std::srand(1);  // the same generated colours on every run, as filterhost does per page
+        std::srand(1); // the same generated colours on every run, as filterhost does per page
         CStopwatch watch;
         const host::RunResult run = host.Run(options.plugin, document, runOptions);
         nlohmann::json lap = watch.Lap();
@@ -195,7 +195,7 @@ int RunPlugin(const SOptions& options, const host::Document& page, nlohmann::jso
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -214,7 +214,8 @@ int main(int argc, char** argv)
     out["height"] = page.height;
     out["bytes"] = page.pixels.size();
 
-    const int status = options.command == "copy" ? RunCopy(options, page, out) : RunPlugin(options, page, out);
+    const int status =
+        options.command == "copy" ? RunCopy(options, page, out) : RunPlugin(options, page, out);
     if (status == 0)
         std::printf("%s\n", out.dump().c_str());
     return status;
