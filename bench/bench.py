@@ -81,7 +81,7 @@ class Bench:
             env = {"LD_PRELOAD": self.shim, "FLAT_BENCH_WORKERS": str(workers)}
         data = self.measured(argv, env)
         if data:
-            job = f"{plugin} {label}" + (f", {workers} workers" if workers else "")
+            job = f"{plugin} {label}" + (f", {workers} worker{'s' if workers > 1 else ''}" if workers else "")
             self.record("filters", page, job, data)
             self.results[(plugin, page, label, workers)] = data
         return data
@@ -256,23 +256,39 @@ class Bench:
                      "after one warm-up; CPU = user + sys of the whole process; peak = max RSS of the "
                      "measuring process (page, copies and interpreter included).")
         lines.append("")
-        lines.append("| section | page | job | wall s | CPU s | peak MB | read/decode s | host: delivery / selectors / write-back s |")
-        lines.append("|---|---|---|---:|---:|---:|---:|---|")
+        lines.append("| section | page | job | wall s | CPU s | peak MB | host: delivery / selectors / write-back s |")
+        lines.append("|---|---|---|---:|---:|---:|---|")
         for section, page, job, d in self.rows:
-            io = d.get("read") or d.get("decode") or {}
             split = ""
             if d["runs"] and "delivery" in d["runs"][0]:
                 med = lambda k: statistics.median(r[k] for r in d["runs"])
                 split = f"{med('delivery'):.3f} / {med('selectors'):.3f} / {med('writeBack'):.3f}"
-            enc = f" (encode {d['encode']['wall']:.2f})" if "encode" in d else ""
             lines.append(f"| {section} | {page} | {job} | {d['wall']:.3f} | {d['cpu']:.3f} | "
-                         f"{mb(d['peak']):.0f} | {io.get('wall', 0):.2f}{enc} | {split} |")
+                         f"{mb(d['peak']):.0f} | {split} |")
         fh = self.extra.get("filterhost", {})
         for plugin, peak in fh.items():
             if peak:
                 lines.append(f"| filterhost | {'synth-flats' if plugin == 'SprendPro' else 'synth'} | "
                              f"`filterhost run {plugin}` (decode, run, encode) | {peak['elapsed']:.3f} | | "
-                             f"{mb(peak['peak']):.0f} | | |")
+                             f"{mb(peak['peak']):.0f} | |")
+        lines.append("")
+        lines.append("Reading and writing the files, outside the figures above (wall s; one read per measurement, "
+                     "the first one shown):")
+        lines.append("")
+        lines.append("| page | hostio decode | hostio encode | OpenCV imread | Pillow open + asarray |")
+        lines.append("|---|---:|---:|---:|---:|")
+        files = {}
+        for section, page, job, d in self.rows:
+            entry = files.setdefault(page, {})
+            if section in ("filters", "limit") and "decode" in d:
+                entry.setdefault("decode", d["decode"]["wall"])
+            if "encode" in d:
+                entry.setdefault("encode", d["encode"]["wall"])
+            if section == "peers":
+                entry.setdefault("pil" if job.startswith("scipy") else "cv", d["read"]["wall"])
+        cell = lambda e, k: f"{e[k]:.2f}" if k in e else ""
+        for page, e in files.items():
+            lines.append(f"| {page} | {cell(e, 'decode')} | {cell(e, 'encode')} | {cell(e, 'cv')} | {cell(e, 'pil')} |")
         lines.append("")
         lines.append("| target (this project / peer, same run) | value | limit | met |")
         lines.append("|---|---:|---:|---|")
