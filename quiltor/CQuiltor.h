@@ -6,6 +6,7 @@
 
 #include "CPSFilter.h"
 #include "CQuiltorParams.h"
+#include "ScanFloodFill.h"
 
 class CPSPalette;
 
@@ -82,6 +83,15 @@ public:
         return mBuffer.data + y * mBuffer.rowBytes + x * mBuffer.columnStep;
     }
     bool InFillRange(const uint8* pixel) const;
+    // The scan's search: the first column from x on in row y that starts an area, else the row's
+    // end (mBuffer.right).
+    int64 NextSeed(int64 y, int64 x) const;
+
+    // Fills, the threshold and the scan run through loops specialised for the channel count and
+    // the layout. Set, they go through FillFunc and the per-pixel loops instead, which give the
+    // same bytes; the comparison tests use this.
+    bool mPlainFill = false;
+    std::vector<SFloodRun> mFloodStack; // kept between fills so that spans are not allocated anew
     bool PaintColorInFillRange() const;
 
     // Areas that no paint colour can leave are marked here instead of painted, so that the scan

@@ -1,7 +1,135 @@
 // Pixel access, the threshold pass and the flood fill's test-and-paint callback.
 #include "CQuiltor.h"
 
+#include <type_traits>
+
 #include "ScanFloodFill.h"
+
+namespace {
+
+template <int N> using Channels = std::integral_constant<int, N>;
+
+// Calls body with the channel count and a layout flag as compile-time constants, so that the
+// per-pixel loops have no run-time channel loop or stride of their own.
+template <class Body> auto WithLayout(int channels, bool packed, Body&& body)
+{
+    switch (channels) {
+    case 1:
+        return body(Channels<1>{}, std::true_type{});
+    case 2:
+        return packed ? body(Channels<2>{}, std::true_type{}) : body(Channels<2>{}, std::false_type{});
+    case 3:
+        return packed ? body(Channels<3>{}, std::true_type{}) : body(Channels<3>{}, std::false_type{});
+    default:
+        return packed ? body(Channels<4>{}, std::true_type{}) : body(Channels<4>{}, std::false_type{});
+    }
+}
+
+// The fill range over N channels; Packed: the channels of a pixel are adjacent bytes. A copy of the
+// filter's state, held in locals so that painting stores cannot alias it.
+template <int N, bool Packed> struct TFillRange {
+    uint8 low[N];
+    uint8 high[N];
+    int64 planeStep;
+
+    explicit TFillRange(const CQuiltor& f) : planeStep(Packed ? 1 : f.mBuffer.planeStep)
+    {
+        for (int c = 0; c < N; ++c) {
+            low[c] = f.mLowColor[c];
+            high[c] = f.mHighColor[c];
+        }
+    }
+    int64 Step() const { return Packed ? 1 : planeStep; }
+    bool Matches(const uint8* pixel) const
+    {
+        for (int c = 0; c < N; ++c) {
+            const uint8 v = pixel[c * Step()];
+            if (v < low[c] || v > high[c])
+                return false;
+        }
+        return true;
+    }
+};
+
+// FillFunc for ScanFloodFillWith: the same test and paint, with the bookkeeping taken per span.
+// The maxima and minima come out as FillFunc's per-pixel updates leave them, since the bounds
+// always hold min <= max.
+template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
+    uint8* data;
+    int64 rowBytes;
+    int64 columnStep;
+    int64 left;
+    int64 top;
+    int64 right;
+    int64 bottom;
+    uint8 paint[N];
+    int64 count;
+    int64 minX;
+    int64 minY;
+    int64 maxX;
+    int64 maxY;
+
+    explicit TFillTest(const CQuiltor& f)
+        : TFillRange<N, Packed>(f), data(f.mBuffer.data), rowBytes(f.mBuffer.rowBytes),
+          columnStep(f.mBuffer.columnStep), left(f.mBuffer.left), top(f.mBuffer.top), right(f.mBuffer.right),
+          bottom(f.mBuffer.bottom), count(f.mFillCount), minX(f.mFillMinX), minY(f.mFillMinY),
+          maxX(f.mFillMaxX), maxY(f.mFillMaxY)
+    {
+        for (int c = 0; c < N; ++c)
+            paint[c] = f.mPaintColor[c];
+    }
+    uint8* Row(int64 y) const { return y < top || y >= bottom || !data ? nullptr : data + y * rowBytes; }
+    bool Take(uint8* row, int64 x) const
+    {
+        if (x < left || x >= right)
+            return false;
+        uint8* pixel = row + x * columnStep;
+        if (!this->Matches(pixel))
+            return false;
+        for (int c = 0; c < N; ++c)
+            pixel[c * this->Step()] = paint[c];
+        return true;
+    }
+    void Painted(int64 y, int64 from, int64 to)
+    {
+        count += to - from + 1;
+        if (to > maxX)
+            maxX = to;
+        if (from < minX)
+            minX = from;
+        if (y > maxY)
+            maxY = y;
+        else if (y < minY)
+            minY = y;
+    }
+    void Store(CQuiltor& f) const
+    {
+        f.mFillCount = count;
+        f.mFillMinX = minX;
+        f.mFillMinY = minY;
+        f.mFillMaxX = maxX;
+        f.mFillMaxY = maxY;
+    }
+};
+
+// One row of the RGB threshold; Packed here: pixels of N adjacent bytes, one after the other,
+// which the compiler vectorises.
+template <int N, bool Packed>
+void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 planeStep)
+{
+    const int64 column = Packed ? N : columnStep;
+    const int64 step = Packed ? 1 : planeStep;
+    for (int64 x = 0; x < width; ++x, pixel += column) {
+        int sum = 0;
+        for (int c = 0; c < N; ++c)
+            sum += pixel[c * step];
+        const uint8 value = sum < 384 ? 0 : 255;
+        for (int c = 0; c < N; ++c)
+            pixel[c * step] = value;
+    }
+}
+
+} // namespace
 
 void CQuiltor::CacheBuffer()
 {
@@ -40,6 +168,15 @@ void CQuiltor::Threshold()
     if (mode != plugInModeRGBColor && mode != plugInModeCMYKColor)
         return;
     const int64 step = mBuffer.planeStep;
+    if (mode == plugInModeRGBColor && !mPlainFill) {
+        const bool packed = step == 1 && mBuffer.columnStep == mChannels;
+        WithLayout(mChannels, packed, [&](auto channels, auto isPacked) {
+            for (int64 y = 0; y < mBuffer.bottom; ++y)
+                ThresholdRGBRow<channels(), isPacked()>(PixelAt(0, y), mBuffer.right, mBuffer.columnStep,
+                                                        step);
+        });
+        return;
+    }
     for (int64 y = 0; y < mBuffer.bottom; ++y) {
         uint8* pixel = PixelAt(0, y);
         for (int64 x = 0; x < mBuffer.right; ++x, pixel += mBuffer.columnStep) {
@@ -90,7 +227,38 @@ void CQuiltor::FloodFill(unsigned short x, unsigned short y)
 {
     // The record's buffer fields are read once per fill, not per pixel.
     CacheBuffer();
-    ScanFloodFill(x, y, FillFunc);
+    // FillFunc works on the active filter; any other object keeps that behaviour.
+    if (mPlainFill || sActiveFilter != this) {
+        ScanFloodFill(x, y, FillFunc);
+        return;
+    }
+    WithLayout(mChannels, mBuffer.planeStep == 1, [&](auto channels, auto packed) {
+        TFillTest<channels(), packed()> test(*this);
+        ScanFloodFillWith(x, y, test, mFloodStack);
+        test.Store(*this);
+    });
+}
+
+int64 CQuiltor::NextSeed(int64 y, int64 x) const
+{
+    const int64 end = mBuffer.right;
+    const uint8* pixel = PixelAt(x, y);
+    if (mPlainFill) {
+        for (; x < end; ++x, pixel += mBuffer.columnStep) {
+            if (InFillRange(pixel) && !IsSkipped(x, y))
+                return x;
+        }
+        return end;
+    }
+    return WithLayout(mChannels, mBuffer.planeStep == 1, [&](auto channels, auto packed) {
+        const TFillRange<channels(), packed()> range(*this);
+        const int64 columnStep = mBuffer.columnStep;
+        for (; x < end; ++x, pixel += columnStep) {
+            if (range.Matches(pixel) && !IsSkipped(x, y))
+                return x;
+        }
+        return end;
+    });
 }
 
 bool CQuiltor::IsSkipped(int64 x, int64 y) const

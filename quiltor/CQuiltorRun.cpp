@@ -80,10 +80,8 @@ int16 CQuiltor::DoStart()
     CacheBuffer();
     if (rows > 0 && mBuffer.data) {
         for (int64 y = 0; y < r.outRect.bottom; ++y) {
-            const uint8* pixel = PixelAt(0, y);
-            for (int64 x = 0; x < r.outRect.right; ++x, pixel += mBuffer.columnStep) {
-                if (!InFillRange(pixel) || IsSkipped(x, y))
-                    continue;
+            // Each area is met at its first pixel; the pixels it painted no longer match.
+            for (int64 x = NextSeed(y, 0); x < mBuffer.right; x = NextSeed(y, x + 1)) {
                 FillArea(params, uint16(x), uint16(y));
                 found = true;
             }
