@@ -112,10 +112,9 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
     }
 };
 
-// One row of the RGB threshold; Packed here: pixels of N adjacent bytes, one after the other,
-// which the compiler vectorises.
+// One row of the RGB threshold; Packed here: pixels of N adjacent bytes, one after the other.
 template <int N, bool Packed>
-void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 planeStep)
+inline void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 planeStep)
 {
     const int64 column = Packed ? N : columnStep;
     const int64 step = Packed ? 1 : planeStep;
@@ -126,6 +125,38 @@ void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 planeSte
         const uint8 value = sum < 384 ? 0 : 255;
         for (int c = 0; c < N; ++c)
             pixel[c * step] = value;
+    }
+}
+
+// Pixels of three bytes need byte shuffles to vectorise, which the baseline x86-64 set lacks:
+// on GCC the packed rows also get an AVX2 clone, chosen once when the bundle is loaded.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUILTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILTOR_VECTOR_CLONES
+#endif
+
+QUILTOR_VECTOR_CLONES void ThresholdPackedRGBRow3(uint8* pixel, int64 width)
+{
+    ThresholdRGBRow<3, true>(pixel, width, 3, 1);
+}
+
+QUILTOR_VECTOR_CLONES void ThresholdPackedRGBRow4(uint8* pixel, int64 width)
+{
+    ThresholdRGBRow<4, true>(pixel, width, 4, 1);
+}
+
+template <int N, bool Packed> void ThresholdRGBRows(CQuiltor& f)
+{
+    const CQuiltor::SPixelBuffer& b = f.mBuffer;
+    for (int64 y = 0; y < b.bottom; ++y) {
+        uint8* row = f.PixelAt(0, y);
+        if constexpr (Packed && N == 3)
+            ThresholdPackedRGBRow3(row, b.right);
+        else if constexpr (Packed && N == 4)
+            ThresholdPackedRGBRow4(row, b.right);
+        else
+            ThresholdRGBRow<N, Packed>(row, b.right, b.columnStep, b.planeStep);
     }
 }
 
@@ -170,11 +201,8 @@ void CQuiltor::Threshold()
     const int64 step = mBuffer.planeStep;
     if (mode == plugInModeRGBColor && !mPlainFill) {
         const bool packed = step == 1 && mBuffer.columnStep == mChannels;
-        WithLayout(mChannels, packed, [&](auto channels, auto isPacked) {
-            for (int64 y = 0; y < mBuffer.bottom; ++y)
-                ThresholdRGBRow<channels(), isPacked()>(PixelAt(0, y), mBuffer.right, mBuffer.columnStep,
-                                                        step);
-        });
+        WithLayout(mChannels, packed,
+                   [&](auto channels, auto isPacked) { ThresholdRGBRows<channels(), isPacked()>(*this); });
         return;
     }
     for (int64 y = 0; y < mBuffer.bottom; ++y) {
