@@ -10,6 +10,7 @@ struct CPixelDistance::STable {
     std::vector<SOffset> mEntries;       // sorted, then one sentinel whose key exceeds every limit
     std::vector<uint32_t> mEndOfLevel;   // [L]: the number of entries with key <= L * L
     std::vector<uint32_t> mStartOfLevel; // [L]: the number of entries with key < L * L
+    std::vector<uint32_t> mFirstOfKey;   // [k]: the number of entries with key < k, k <= levels^2 + 1
 };
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 // Rings built on the first use: enough for every search either filter makes (line-fill 1 to 300,
 // multi-fill join 256), so the table is normally built once per process.
 constexpr uint16_t kDefaultLevels = 300;
+// Tables up to this many rings also index every key directly (4 bytes a key: 4 MB at 1024).
+constexpr uint16_t kKeyIndexLevels = 1024;
 
 struct SRankedOffset {
     uint32_t key;
@@ -76,6 +79,16 @@ std::shared_ptr<const CPixelDistance::STable> BuildTable(uint16_t levels)
         table->mStartOfLevel[L] = uint32_t(below);
         table->mEndOfLevel[L] = uint32_t(upTo);
     }
+    if (levels <= kKeyIndexLevels) {
+        const size_t keys = size_t(levels) * levels + 2;
+        table->mFirstOfKey.resize(keys);
+        size_t index = 0;
+        for (size_t k = 0; k < keys; ++k) {
+            while (index < ranked.size() && ranked[index].key < k)
+                ++index;
+            table->mFirstOfKey[k] = uint32_t(index);
+        }
+    }
     return table;
 }
 
@@ -124,6 +137,27 @@ size_t CPixelDistance::StartOfDistance(unsigned int distance) const
     if (distance <= mOffsets->mLevels)
         return mOffsets->mStartOfLevel[distance];
     return LowerBound(uint64_t(distance) * distance);
+}
+
+uint16_t CPixelDistance::Reach() const
+{
+    return std::min<uint16_t>(std::max(mLevel, mMaxLevel), kLevelCap);
+}
+
+void CPixelDistance::PrepareReach()
+{
+    const uint16_t reach = Reach();
+    if (reach > mOffsets->mLevels) {
+        mOffsets = SharedTable(reach);
+        mEntries = mOffsets->mEntries.data();
+    }
+}
+
+size_t CPixelDistance::FirstOfKey(uint64_t key) const
+{
+    if (key < mOffsets->mFirstOfKey.size())
+        return mOffsets->mFirstOfKey[key];
+    return LowerBound(key);
 }
 
 size_t CPixelDistance::LowerBound(uint64_t key) const

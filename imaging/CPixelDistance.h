@@ -55,6 +55,18 @@ public:
     // Continues the search; true with the next offset inside mBounds in x, y.
     inline bool GetNextXY(int& x, int& y);
 
+    // For callers that walk the table themselves. The rings a search can reach: mMaxLevel, or
+    // mLevel when that is already beyond it. Since the table is complete, the search returns
+    // exactly the entries with key <= Reach()^2 inside mBounds, in table order, whatever mLevel
+    // is; growing mLevel changes no result.
+    uint16_t Reach() const;
+    // Makes the entries up to key Reach()^2 readable through Entries() and FirstOfKey().
+    void PrepareReach();
+    // The entries in table order, followed by one whose key exceeds every reach.
+    const SOffset* Entries() const { return mEntries; }
+    // The index of the first entry whose key is at least key.
+    size_t FirstOfKey(uint64_t key) const;
+
 private:
     inline bool Search(int& x, int& y);
     size_t StartOfDistance(unsigned int distance) const; // the first entry with key >= distance^2

@@ -1,6 +1,8 @@
 // The start selector of the line-fill filter: settles the settings, asks the host for the whole
 // image, fills it on one worker thread per hardware thread and keeps the host's progress bar and
 // cancel in touch with the workers from the calling thread.
+#include <vector>
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/thread/thread_time.hpp>
@@ -124,8 +126,17 @@ int16 CSprendFilter::RunWorkers(const SprendThread& prototype, int rows, unsigne
             filterRecord->progressProc(int32(done), rows);
     };
 
+    // The chunks of the bands go to whichever worker is free, so that a costly stretch of the
+    // page does not fall on one worker; each chunk's pixels do not depend on who fills it.
+    sprend::CSprendChunkQueue queue;
+    for (unsigned i = 0, begin = 0; i < count; ++i) {
+        const int end = SprendBandEnd(int(i), int(count), rows);
+        queue.Add(int(begin), end, prototype.mChunkRows);
+        begin = unsigned(end);
+    }
+
     boost::thread_group group;
-    boost::thread* last = nullptr;
+    std::vector<boost::thread*> threads;
     try {
         int begin = 0;
         for (unsigned i = 0; i < count; ++i) {
@@ -133,9 +144,10 @@ int16 CSprendFilter::RunWorkers(const SprendThread& prototype, int rows, unsigne
             SprendThread worker(prototype);
             worker.mFirstRow = uint16(begin);
             worker.mEndRow = uint16(end);
+            worker.mQueue = &queue;
             if (sSprendTestSeams.failingStart == int(i))
                 throw boost::thread_resource_error();
-            last = group.create_thread(worker);
+            threads.push_back(group.create_thread(worker));
             begin = end;
         }
     } catch (...) {
@@ -145,14 +157,17 @@ int16 CSprendFilter::RunWorkers(const SprendThread& prototype, int rows, unsigne
         return filterBadParameters;
     }
 
-    bool ended = false;
-    while (!ended) {
-        ended =
-            last->timed_join(boost::get_system_time() + boost::posix_time::microseconds(kWaitMicroseconds));
-        report();
-        if (filterRecord->abortProc && filterRecord->abortProc()) {
-            cancelled = true;
-            group.interrupt_all();
+    // Wake every 100 ms until every worker has ended: report progress, pass a cancel on.
+    for (boost::thread* thread : threads) {
+        bool ended = false;
+        while (!ended) {
+            ended = thread->timed_join(boost::get_system_time() +
+                                       boost::posix_time::microseconds(kWaitMicroseconds));
+            report();
+            if (filterRecord->abortProc && filterRecord->abortProc()) {
+                cancelled = true;
+                group.interrupt_all();
+            }
         }
     }
     group.join_all();

@@ -12,7 +12,16 @@ void SprendThread::Sprend()
     // One table per band, built as far as the farthest search of the band needs.
     CPixelDistance distance;
     distance.mMaxLevel = sprend::SprendRingLimit(mParams->maxLevel);
-    sprend::SprendBandFill(*this, distance, *this);
+    if (mQueue)
+        sprend::SprendQueueFill(*this, distance, *mQueue, *this);
+    else
+        sprend::SprendBandFill(*this, distance, *this);
+}
+
+void SprendThread::ChunkDone(int rows)
+{
+    mFilter->ProgressReportAddRows(rows);
+    mRowsReported += uint32(rows);
 }
 
 void SprendThread::ProgressRowsDone(int rowsDone)

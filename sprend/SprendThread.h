@@ -6,6 +6,9 @@
 
 class CSprendFilter;
 class CSprendParams;
+namespace sprend {
+class CSprendChunkQueue;
+}
 
 class SprendThread {
 public:
@@ -28,6 +31,8 @@ public:
     uint32 mRowsReported = 0;
     CSprendFilter* mFilter = nullptr;
     const CSprendParams* mParams = nullptr;
+    // When set, the worker fills the run's chunks from this queue instead of its own band.
+    sprend::CSprendChunkQueue* mQueue = nullptr;
 
     explicit SprendThread(CSprendFilter& filter);
     virtual ~SprendThread() = default;
@@ -35,6 +40,8 @@ public:
     // The band fill over rows [mFirstRow, mEndRow).
     void Sprend();
     void ProgressRowsDone(int rowsDone);
+    // Adds one finished chunk of the queue to the run's count.
+    void ChunkDone(int rows);
     bool StopRequested() const;
 
     // The thread body: runs on the thread's own copy.

@@ -323,3 +323,37 @@ TEST(PixelDistance, ObjectsOnSeveralThreadsAgree)
     ASSERT_GT(results[0].size(), expected.size());
     EXPECT_EQ(std::vector<Offset>(results[0].begin(), results[0].begin() + expected.size()), expected);
 }
+
+TEST(PixelDistance, EntriesUpToTheReachAreWhatAnOpenSearchReturns)
+{
+    // Reach is mMaxLevel, or mLevel once that is beyond it (a new object holds ring 1).
+    struct {
+        uint16_t maxLevel;
+        uint16_t reach;
+    } cases[] = {{0, 1}, {1, 1}, {3, 3}, {300, 300}, {400, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxLevel);
+        CPixelDistance d;
+        d.mMaxLevel = c.maxLevel;
+        d.PrepareReach();
+        ASSERT_EQ(d.Reach(), c.reach);
+        const uint64_t reachSq = uint64_t(c.reach) * c.reach;
+        const size_t end = d.FirstOfKey(reachSq + 1);
+        std::vector<Offset> walked;
+        for (size_t i = 0; i < end; ++i)
+            walked.emplace_back(d.Entries()[i].dx, d.Entries()[i].dy);
+        // Keys: every index is the first of its key, beyond the directly indexed keys too.
+        for (uint64_t key : {uint64_t(0), uint64_t(1), uint64_t(25), reachSq, reachSq + 1, uint64_t(90001)}) {
+            const size_t i = d.FirstOfKey(key);
+            if (i < end) {
+                EXPECT_GE(d.Entries()[i].key, key);
+            }
+            if (i > 0) {
+                EXPECT_LT(d.Entries()[i - 1].key, key);
+            }
+        }
+        OpenBounds(d);
+        EXPECT_EQ(walked, Enumerate(d));
+        EXPECT_TRUE(d.mExhausted);
+    }
+}
