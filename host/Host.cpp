@@ -13,6 +13,7 @@
 #include "HostContext.h"
 #include "HostHandles.h"
 #include "ImageBuffers.h"
+#include "PixelMemory.h"
 #include "PluginAPI.h"
 
 namespace host {
@@ -69,24 +70,34 @@ struct CRun {
     const RunOptions& options;
     FilterRecord& record;
 
+    // The input of a whole-image request is lent the document's own pixels, write-protected; an
+    // output for the whole image is lent the working copy itself, which the commit swaps in.
     CImageBuffer in;
     CImageBuffer out; // written back at the next request, or at the end of a successful run
-    // Output of earlier requests of this run; the document itself is changed only on success.
+    // The pending result: the document with the outputs of this run so far. The document itself
+    // is changed only on success, so a failed run leaves it as it was.
     std::vector<uint8_t> working;
     bool hasWorking = false;
 
     double deliverySeconds = 0;
     double writeBackSeconds = 0;
 
+    ~CRun() { in.Clear(); }
+
+    void MakeWorking()
+    {
+        if (!hasWorking) {
+            working = CopyPixels(document.pixels);
+            hasWorking = true;
+        }
+    }
+
     void FlushOutput()
     {
         if (out.Empty())
             return;
         Clock::time_point start = Clock::now();
-        if (!hasWorking) {
-            working = document.pixels;
-            hasWorking = true;
-        }
+        MakeWorking();
         out.WriteBack(document, working.data());
         out.Clear();
         writeBackSeconds += SecondsSince(start);
@@ -108,14 +119,28 @@ struct CRun {
         OSErr err = noErr;
         if (inKind == RequestKind::Empty)
             in.Clear();
-        else if (!in.Holds(record.inRect, record.inLoPlane, record.inHiPlane, layout))
-            err = in.Fill(document, document.pixels.data(), record.inRect, record.inLoPlane, record.inHiPlane,
-                          layout);
+        else if (!in.Holds(record.inRect, record.inLoPlane, record.inHiPlane, layout)) {
+            if (CImageBuffer::Lendable(document, record.inRect, record.inLoPlane, record.inHiPlane, layout))
+                in.Lend(document, document.pixels.data(), true);
+            else
+                err = in.Fill(document, document.pixels.data(), record.inRect, record.inLoPlane,
+                              record.inHiPlane, layout);
+        }
         if (err == noErr && outKind == RequestKind::Valid &&
             !out.Holds(record.outRect, record.outLoPlane, record.outHiPlane, layout)) {
-            FlushOutput();
-            err = out.Fill(document, hasWorking ? working.data() : document.pixels.data(), record.outRect,
-                           record.outLoPlane, record.outHiPlane, layout);
+            try {
+                FlushOutput();
+                if (CImageBuffer::Lendable(document, record.outRect, record.outLoPlane, record.outHiPlane,
+                                           layout)) {
+                    MakeWorking();
+                    out.Lend(document, working.data(), false);
+                } else {
+                    err = out.Fill(document, hasWorking ? working.data() : document.pixels.data(),
+                                   record.outRect, record.outLoPlane, record.outHiPlane, layout);
+                }
+            } catch (const std::bad_alloc&) {
+                err = memFullErr;
+            }
         }
         if (err != noErr)
             in.Clear();
@@ -134,10 +159,12 @@ struct CRun {
         return err;
     }
 
-    // The run succeeded: the output becomes the document.
+    // The run succeeded: the output becomes the document. A lent output is the working copy
+    // already, so only the swap is left.
     void Commit()
     {
         Clock::time_point start = Clock::now();
+        in.Clear(); // the document's pixels are writable again before they change hands
         if (!out.Empty()) {
             out.WriteBack(document, hasWorking ? working.data() : document.pixels.data());
             out.Clear();

@@ -1,7 +1,6 @@
 #include "ImageBuffers.h"
 
 #include <cstring>
-#include <new>
 
 namespace host {
 
@@ -87,11 +86,12 @@ OSErr CImageBuffer::Fill(const Document& document, const uint8_t* pixels, const 
     }
     size_t size = layout == BufferLayout::Planar ? size_t(mPlaneBytes) * size_t(planes)
                                                  : size_t(mRowBytes) * size_t(rows);
-    mData.reset(new (std::nothrow) uint8_t[size]);
+    mData = AllocatePixels(size);
     if (!mData) {
         Clear();
         return memFullErr;
     }
+    mView = mData.get();
     mLayout = layout;
     mRect = rect;
     mLoPlane = loPlane;
@@ -106,20 +106,45 @@ OSErr CImageBuffer::Fill(const Document& document, const uint8_t* pixels, const 
 
 bool CImageBuffer::Holds(const Rect& rect, int16 loPlane, int16 hiPlane, BufferLayout layout) const
 {
-    return mData && layout == mLayout && rect.top == mRect.top && rect.left == mRect.left &&
+    return mView && layout == mLayout && rect.top == mRect.top && rect.left == mRect.left &&
            rect.bottom == mRect.bottom && rect.right == mRect.right && loPlane == mLoPlane &&
            hiPlane - loPlane + 1 == mPlanes;
 }
 
+bool CImageBuffer::Lendable(const Document& document, const Rect& rect, int16 loPlane, int16 hiPlane,
+                            BufferLayout layout)
+{
+    return layout == BufferLayout::Interleaved && document.mode != ColourMode::CMYK && rect.top == 0 &&
+           rect.left == 0 && rect.bottom == document.height && rect.right == document.width && loPlane == 0 &&
+           hiPlane == document.Planes() - 1;
+}
+
+void CImageBuffer::Lend(const Document& document, uint8_t* pixels, bool readOnly)
+{
+    Clear();
+    mView = pixels;
+    mLayout = BufferLayout::Interleaved;
+    mRect = Rect{0, 0, int16(document.height), int16(document.width)};
+    mLoPlane = 0;
+    mPlanes = document.Planes();
+    mColumnBytes = mPlanes;
+    mRowBytes = int32(document.RowBytes());
+    mPlaneBytes = 1;
+    if (readOnly)
+        mGuard.Protect(pixels, size_t(document.height) * document.RowBytes());
+}
+
 void CImageBuffer::WriteBack(const Document& document, uint8_t* pixels) const
 {
-    if (mData)
+    if (mView && mView != pixels)
         Transfer<false>(document, pixels);
 }
 
 void CImageBuffer::Clear()
 {
+    mGuard.Release();
     mData.reset();
+    mView = nullptr;
     mRect = Rect{};
     mLoPlane = mPlanes = 0;
     mRowBytes = mColumnBytes = mPlaneBytes = 0;
@@ -145,15 +170,14 @@ template <bool kToBuffer> void CImageBuffer::Transfer(const Document& document, 
         if (mColumnBytes == 1 && mPlanes > 1) {
             // Planar: one run per plane.
             for (int k = 0; k < mPlanes; ++k) {
-                uint8_t* bufferRow =
-                    mData.get() + size_t(k) * size_t(mPlaneBytes) + size_t(y) * size_t(mRowBytes);
+                uint8_t* bufferRow = mView + size_t(k) * size_t(mPlaneBytes) + size_t(y) * size_t(mRowBytes);
                 if (kToBuffer)
                     CopyRowAny(bufferRow, 1, imageRow + k, size_t(imagePlanes), width, 1, masks + k);
                 else
                     CopyRowAny(imageRow + k, size_t(imagePlanes), bufferRow, 1, width, 1, masks + k);
             }
         } else {
-            uint8_t* bufferRow = mData.get() + size_t(y) * size_t(mRowBytes);
+            uint8_t* bufferRow = mView + size_t(y) * size_t(mRowBytes);
             if (kToBuffer)
                 CopyRowAny(bufferRow, size_t(mPlanes), imageRow, size_t(imagePlanes), width, mPlanes, masks);
             else

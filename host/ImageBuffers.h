@@ -1,6 +1,8 @@
 // The buffers advanceState hands out: a rectangle and a range of planes of the image, laid out
 // interleaved, with padded rows or planar, with CMYK colour planes inverted (255 = no ink) as
 // plug-ins expect them. Write-back copies a buffer into the image and undoes the inversion.
+// A request for the whole image, interleaved, with every plane and nothing to invert, can be
+// answered without a copy: the buffer is then lent the pixels themselves.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +11,9 @@
 
 #include "Document.h"
 #include "Host.h"
+#include "PixelMemory.h"
 #include "PluginAPI.h"
+#include "ReadOnlyPages.h"
 
 namespace host {
 
@@ -28,14 +32,22 @@ public:
     // document's geometry. memFullErr when the memory cannot be had.
     OSErr Fill(const Document& document, const uint8_t* pixels, const Rect& rect, int16 loPlane,
                int16 hiPlane, BufferLayout layout);
-    // Copies the buffer's samples back into pixels (of the document's geometry).
+    // True when pixels laid out as the document's can answer this request as they are.
+    static bool Lendable(const Document& document, const Rect& rect, int16 loPlane, int16 hiPlane,
+                         BufferLayout layout);
+    // Answers the whole image with pixels (of the document's geometry) themselves, no copy.
+    // readOnly write-protects them until the buffer is cleared: a write is then a fault.
+    void Lend(const Document& document, uint8_t* pixels, bool readOnly);
+    // Copies the buffer's samples back into pixels (of the document's geometry); nothing to do
+    // when the buffer was lent those very pixels.
     void WriteBack(const Document& document, uint8_t* pixels) const;
     void Clear();
 
-    bool Empty() const { return !mData; }
+    bool Empty() const { return !mView; }
+    bool Lent() const { return mView && !mData; }
     // True when the buffer already answers this request in this layout.
     bool Holds(const Rect& rect, int16 loPlane, int16 hiPlane, BufferLayout layout) const;
-    uint8_t* Data() const { return mData.get(); }
+    uint8_t* Data() const { return mView; }
     int32 RowBytes() const { return mRowBytes; }
     int32 ColumnBytes() const { return mColumnBytes; }
     int32 PlaneBytes() const { return mPlaneBytes; }
@@ -43,7 +55,9 @@ public:
 private:
     template <bool kToBuffer> void Transfer(const Document& document, uint8_t* image) const;
 
-    std::unique_ptr<uint8_t[]> mData;
+    PixelBuffer mData;        // owned samples, null when lent
+    uint8_t* mView = nullptr; // what the plug-in sees: mData or the lent pixels
+    CReadOnlyPages mGuard;
     BufferLayout mLayout = BufferLayout::Interleaved;
     Rect mRect{};
     int mLoPlane = 0;

@@ -270,22 +270,63 @@ TEST_F(HostRun, AFailureEndsTheRunAndLeavesTheDocumentUnchanged)
          Steer({{FourCC("Invt"), Yes()}, {FourCC("FlSl"), Int(4)}, {FourCC("FlCd"), Int(-42)}}),
          -42,
          {1, 2, 3, 4}},
+        {"error at continue, with an input",
+         Steer({{FourCC("Invt"), Yes()}, {FourCC("Both"), Yes()}, {FourCC("FlSl"), Int(4)}}),
+         filterBadParameters,
+         {1, 2, 3, 4}},
+        {"error at continue, after a part of the output",
+         Steer({{FourCC("Invt"), Yes()}, {FourCC("Tile"), Yes()}, {FourCC("FlSl"), Int(4)}}),
+         filterBadParameters,
+         {1, 2, 3, 4}},
         {"error at finish",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("FlSl"), Int(5)}}),
          filterBadParameters,
          {1, 2, 3, 4, 5}},
         {"exception at prepare", Steer({{FourCC("ThSl"), Int(2)}}), filterBadParameters, {1, 2}},
     };
-    for (const Case& c : cases) {
-        const Document original = Numbered(5, 4, ColourMode::CMYK, false);
-        Document document = original;
-        RunResult result = mHost.Run("TestFilter", document, Playing(c.steer));
-        EXPECT_EQ(result.result, c.result) << c.what;
-        EXPECT_EQ(result.selectorsSent, c.sent) << c.what;
-        EXPECT_EQ(document.pixels, original.pixels) << c.what;
-        EXPECT_EQ(mHost.DataWord("TestFilter"), 0) << c.what;
-        EXPECT_EQ(Log().back().rfind("TestFilter destroy", 0), 0u) << c.what;
+    // CMYK is copied into buffers of its own; RGB is lent the document and a working copy.
+    for (ColourMode mode : {ColourMode::CMYK, ColourMode::RGB}) {
+        for (const Case& c : cases) {
+            const Document original = Numbered(5, 4, mode, false);
+            Document document = original;
+            RunResult result = mHost.Run("TestFilter", document, Playing(c.steer));
+            EXPECT_EQ(result.result, c.result) << c.what;
+            EXPECT_EQ(result.selectorsSent, c.sent) << c.what;
+            EXPECT_EQ(document.pixels, original.pixels) << NameOf(mode) << " " << c.what;
+            EXPECT_EQ(mHost.DataWord("TestFilter"), 0) << c.what;
+            EXPECT_EQ(Log().back().rfind("TestFilter destroy", 0), 0u) << c.what;
+        }
     }
+}
+
+TEST_F(HostRun, AnOutputAskedForAgainInPartsHoldsWhatWasWritten)
+{
+    // The whole image is inverted at start, then each row again in its own request.
+    for (ColourMode mode : {ColourMode::CMYK, ColourMode::RGB}) {
+        const Document original = Numbered(6, 4, mode, false);
+        Document document = original;
+        RunResult result = mHost.Run("TestFilter", document,
+                                     Playing(Steer({{FourCC("Invt"), Yes()}, {FourCC("Tile"), Yes()}})));
+        ASSERT_EQ(result.result, noErr) << result.message;
+        EXPECT_EQ(document.pixels, original.pixels) << NameOf(mode);
+    }
+}
+
+TEST_F(HostRun, WritingIntoTheInputIsAFault)
+{
+    // The input of a whole-image request is the document's own pixels, lent read-only: a
+    // plug-in that writes into it is stopped before it can change the document.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Document document = Numbered(128, 64, ColourMode::RGB, false);
+    RunOptions options =
+        Playing(Steer({{FourCC("Invt"), Yes()}, {FourCC("Both"), Yes()}, {FourCC("WrIn"), Yes()}}));
+    EXPECT_DEATH(mHost.Run("TestFilter", document, options), "");
+
+    // A copied input is the plug-in's to scribble on: every output sample is 255 - 0x5A as the
+    // plug-in sees it, which is ink 0x5A.
+    Document cmyk = Numbered(128, 64, ColourMode::CMYK, false);
+    ASSERT_EQ(mHost.Run("TestFilter", cmyk, options).result, noErr);
+    EXPECT_EQ(cmyk.pixels, std::vector<uint8_t>(cmyk.pixels.size(), 0x5A));
 }
 
 TEST_F(HostRun, ACancelledParametersSelectorKeepsTheBlockAndPrepareMakesAFreshObject)

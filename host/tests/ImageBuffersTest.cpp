@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ImageBuffers.h"
 
 namespace host {
@@ -103,6 +105,97 @@ TEST(ImageBuffers, CmykIsDeliveredInvertedAndWrittenBackAsInk)
     Document expected = original;
     expected.At(1, 1)[3] = 0;
     EXPECT_EQ(d.pixels, expected.pixels);
+}
+
+TEST(ImageBuffers, OnlyWholeInterleavedUninvertedRequestsAreLent)
+{
+    const Document rgba = Numbered(ColourMode::RGB, true); // 5 x 3, 4 planes
+    const Document cmyk = Numbered(ColourMode::CMYK, false);
+    struct Case {
+        const Document& document;
+        Rect rect;
+        int16 lo, hi;
+        BufferLayout layout;
+        bool lendable;
+    };
+    const Case cases[] = {
+        {rgba, {0, 0, 3, 5}, 0, 3, BufferLayout::Interleaved, true},
+        {rgba, {0, 0, 3, 5}, 0, 2, BufferLayout::Interleaved, false},
+        {rgba, {0, 0, 3, 5}, 1, 3, BufferLayout::Interleaved, false},
+        {rgba, {0, 0, 2, 5}, 0, 3, BufferLayout::Interleaved, false},
+        {rgba, {0, 1, 3, 5}, 0, 3, BufferLayout::Interleaved, false},
+        {rgba, {0, 0, 3, 5}, 0, 3, BufferLayout::PaddedRows, false},
+        {rgba, {0, 0, 3, 5}, 0, 3, BufferLayout::Planar, false},
+        {cmyk, {0, 0, 3, 5}, 0, 3, BufferLayout::Interleaved, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CImageBuffer::Lendable(c.document, c.rect, c.lo, c.hi, c.layout), c.lendable)
+            << NameOf(c.document.mode) << " " << c.rect.top << "," << c.rect.left << "," << c.rect.bottom
+            << "," << c.rect.right << " planes " << c.lo << ".." << c.hi << " layout " << int(c.layout);
+}
+
+TEST(ImageBuffers, ALentBufferIsThePixelsThemselves)
+{
+    Document d = Numbered(ColourMode::RGB, true);
+    std::vector<uint8_t> working = d.pixels;
+    CImageBuffer b;
+    b.Lend(d, working.data(), false);
+    EXPECT_TRUE(b.Lent());
+    EXPECT_EQ(b.Data(), working.data());
+    EXPECT_EQ(b.RowBytes(), 20);
+    EXPECT_EQ(b.ColumnBytes(), 4);
+    EXPECT_EQ(b.PlaneBytes(), 1);
+    EXPECT_TRUE(b.Holds(Rect{0, 0, 3, 5}, 0, 3, BufferLayout::Interleaved));
+
+    // Written back into the pixels it was lent, nothing moves; into others, they get a copy.
+    b.Data()[7] = 0;
+    b.WriteBack(d, working.data());
+    EXPECT_EQ(working[7], 0);
+    b.WriteBack(d, d.pixels.data());
+    EXPECT_EQ(d.pixels, working);
+    b.Clear();
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(ImageBuffers, ALentInputIsReadOnlyUntilCleared)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Document d = Document::Blank(256, 64, ColourMode::RGB, false, 3); // 48 KiB: whole pages inside
+    uint8_t* middle = d.pixels.data() + d.pixels.size() / 2;
+    CImageBuffer b;
+    b.Lend(d, d.pixels.data(), true);
+    EXPECT_EQ(*middle, 3); // reading is allowed
+    EXPECT_DEATH(*static_cast<volatile uint8_t*>(middle) = 9, "");
+    b.Clear();
+    *middle = 9;
+    EXPECT_EQ(*middle, 9);
+
+    // A buffer that goes out of scope gives the pixels back too.
+    {
+        CImageBuffer scoped;
+        scoped.Lend(d, d.pixels.data(), true);
+    }
+    *middle = 4;
+    EXPECT_EQ(*middle, 4);
+}
+
+TEST(PixelMemory, CopiesAndBuffersOfEverySize)
+{
+    // Large sizes take the huge-page, several-thread path; odd ends leave partial pages.
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(5000), (size_t(8) << 20) + 13, (size_t(21) << 20) + 4097}) {
+        std::vector<uint8_t> source(size);
+        for (size_t i = 0; i < size; ++i)
+            source[i] = uint8_t(i * 31 + (i >> 12));
+        EXPECT_EQ(CopyPixels(source), source) << size;
+
+        PixelBuffer buffer = AllocatePixels(size);
+        ASSERT_TRUE(buffer) << size;
+        if (size >= (size_t(8) << 20)) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % kHugePageBytes, 0u) << size;
+        }
+        std::memset(buffer.get(), 1, size);
+    }
 }
 
 } // namespace

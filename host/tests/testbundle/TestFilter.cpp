@@ -3,10 +3,10 @@
 // and records what it saw of the filter record in the descriptor it leaves.
 //
 // Steering keys: FlSl/FlCd fail at a selector with a code, ThSl throw at a selector, Invt invert
-// the colour planes at start (Both: read an input buffer too), BadR make a bad request (1 outside
-// the image, 2 a plane too high, 3 planes reversed, 4 a reversed rectangle), Hang never end the
-// continue loop, Tile invert row by row in the continue loop, Abrt return userCanceledErr when the host
-// reports a cancel, Prog report progress. TESTFILTER_CREATE=null or throw makes object creation fail.
+// the colour planes at start (Both: read an input buffer too; WrIn: and scribble over it), BadR make a bad
+// request (1 outside the image, 2 a plane too high, 3 planes reversed, 4 a reversed rectangle), Hang never
+// end the continue loop, Tile invert row by row in the continue loop, Abrt return userCanceledErr when the
+// host reports a cancel, Prog report progress. TESTFILTER_CREATE=null or throw makes object creation fail.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +47,7 @@ struct SSteering {
     int32 throwSelector = -100;
     bool invert = false;
     bool both = false;
+    bool writeInput = false;
     int32 badRequest = 0;
     bool hang = false;
     bool tile = false;
@@ -156,6 +157,8 @@ private:
                 mSteering.invert = flag;
             else if (key == FourCC("Both"))
                 mSteering.both = flag;
+            else if (key == FourCC("WrIn"))
+                mSteering.writeInput = flag;
             else if (key == FourCC("BadR"))
                 mSteering.badRequest = number;
             else if (key == FourCC("Hang"))
@@ -231,6 +234,8 @@ private:
         auto* in = static_cast<const uint8*>(r->inData);
         int32 width = r->filterRect.right - r->filterRect.left;
         int32 height = r->filterRect.bottom - r->filterRect.top;
+        if (mSteering.writeInput && in)
+            std::memset(r->inData, 0x5A, size_t(height) * size_t(r->inRowBytes));
         for (int32 y = 0; y < height; ++y) {
             for (int32 x = 0; x < width; ++x) {
                 for (int p = 0; p < r->outLayerPlanes; ++p) {
