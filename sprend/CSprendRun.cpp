@@ -135,6 +135,11 @@ int16 CSprendFilter::RunWorkers(const SprendThread& prototype, int rows, unsigne
         begin = unsigned(end);
     }
 
+    CPixelDistance reach;
+    reach.mMaxLevel = mDistance.mMaxLevel;
+    const sprend::CSprendCandidates candidates(reach, prototype.mInRowBytes, prototype.mInColumnStride);
+    queue.mCandidates = &candidates;
+
     boost::thread_group group;
     std::vector<boost::thread*> threads;
     try {

@@ -142,6 +142,47 @@ void SprendPlainChunk(const SFillLayout& f, const LineTest& isLine, CPixelDistan
     }
 }
 
+// The offset table's entries up to the reach of a CPixelDistance, each with its address step in
+// the input, so that a candidate's pixel is one addition away. Read only once built: the workers
+// of a run share one.
+class CSprendCandidates {
+public:
+    struct SCandidate {
+        int32_t step;
+        int16_t dx;
+        int16_t dy;
+    };
+
+    CSprendCandidates(CPixelDistance& distance, ptrdiff_t inRow, ptrdiff_t inColumn)
+    {
+        distance.PrepareReach();
+        mReach = distance.Reach();
+        mEnd = distance.FirstOfKey(uint64_t(mReach) * mReach + 1);
+        // Every address step must fit 32 bits; it does for any image the host can deliver.
+        const int64_t most = int64_t(mReach) * (std::abs(int64_t(inRow)) + std::abs(int64_t(inColumn)));
+        mUsable = most <= std::numeric_limits<int32_t>::max();
+        if (!mUsable)
+            return;
+        mCandidates.resize(mEnd);
+        const CPixelDistance::SOffset* entries = distance.Entries();
+        for (size_t i = 0; i < mEnd; ++i)
+            mCandidates[i] = {int32_t(entries[i].dy * inRow + entries[i].dx * inColumn), entries[i].dx,
+                              entries[i].dy};
+    }
+
+    // False when the image is too large for 32-bit address steps.
+    bool Usable() const { return mUsable; }
+    int Reach() const { return mReach; }
+    size_t End() const { return mEnd; } // the first entry beyond the reach
+    const SCandidate* Data() const { return mCandidates.data(); }
+
+private:
+    int mReach = 0;
+    size_t mEnd = 0;
+    bool mUsable = false;
+    std::vector<SCandidate> mCandidates;
+};
+
 // The same chunk fill, faster, with the same pixels.
 //
 // The table is complete up to the reach R (CPixelDistance::Reach), so a search from hint m
@@ -175,47 +216,42 @@ public:
     static constexpr size_t kEntriesPerPixel = 1;
 
     // entriesPerPixel: how many entries per chunk pixel the searches may examine before the
-    // chunk turns to the distances (0: at its first search).
+    // chunk turns to the distances (0: at its first search). candidates must be usable and built
+    // for the layout and the reach of distance.
     CSprendChunkFill(const SFillLayout& layout, const LineTest& isLine, CPixelDistance& distance,
-                     size_t entriesPerPixel = kEntriesPerPixel)
-        : mLayout(layout), mIsLine(isLine), mDistance(distance), mEntriesPerPixel(entriesPerPixel)
+                     const CSprendCandidates& candidates, size_t entriesPerPixel = kEntriesPerPixel)
+        : mLayout(layout), mIsLine(isLine), mDistance(distance), mEntriesPerPixel(entriesPerPixel),
+          mCandidates(candidates.Data())
     {
-        distance.PrepareReach();
-        mReach = distance.Reach();
+        mReach = candidates.Reach();
         mReachSq = uint64_t(mReach) * mReach;
-        mReachEnd = distance.FirstOfKey(mReachSq + 1);
-        // Every address step must fit 32 bits; it does for any image the host can deliver.
-        const int64_t most =
-            int64_t(mReach) * (std::abs(int64_t(layout.inRow)) + std::abs(int64_t(layout.inColumn)));
-        mUsable = most <= std::numeric_limits<int32_t>::max();
-        if (!mUsable)
-            return;
-        mCandidates.resize(mReachEnd);
-        const CPixelDistance::SOffset* entries = distance.Entries();
-        for (size_t i = 0; i < mReachEnd; ++i) {
-            const CPixelDistance::SOffset& e = entries[i];
-            mCandidates[i] = {int32_t(e.dy * layout.inRow + e.dx * layout.inColumn), e.dx, e.dy};
-        }
+        mReachEnd = candidates.End();
     }
-
-    // False when the image is too large for 32-bit address steps: then use the plain search.
-    bool Usable() const { return mUsable; }
 
     void Fill(int r0, int rows)
     {
         const SFillLayout& f = mLayout;
         mDistanceReady = false;
         mAllowance = size_t(rows) * size_t(f.width) * mEntriesPerPixel;
+        // The chunk's pixels tested once, row by row, and kept in walking order of columns.
+        mMask.resize(size_t(rows) * size_t(f.width));
+        for (int k = 0; k < rows; ++k) {
+            const uint8* p = f.In(0, r0 + k);
+            uint8_t* m = &mMask[size_t(k)];
+            for (int x = 0; x < f.width; ++x, p += f.inColumn, m += rows)
+                *m = mIsLine(p);
+        }
         unsigned hint = 1;
         for (int x = 0; x < f.width; ++x) {
             const bool down = (x & 1) == 0;
+            const uint8_t* column = &mMask[size_t(x) * size_t(rows)];
             for (int k = 0; k < rows; ++k) {
                 const int y = down ? r0 + k : r0 + rows - 1 - k;
-                const uint8* self = f.In(x, y);
-                if (!mIsLine(self)) {
+                if (!column[y - r0]) {
                     hint = 1;
                     continue;
                 }
+                const uint8* self = f.In(x, y);
                 const unsigned m = hint > 1 ? hint - 1 : hint;
                 hint = m;
                 uint8* out = f.Out(x, y);
@@ -248,11 +284,7 @@ public:
     }
 
 private:
-    struct SCandidate {
-        int32_t step; // the address step in the input
-        int16_t dx;
-        int16_t dy;
-    };
+    using SCandidate = CSprendCandidates::SCandidate;
     enum class EEnd { kDonor, kOutside, kExhausted, kStopped };
 
     // The search from hint m over the entries, as CPixelDistance hands them out. found is the
@@ -274,7 +306,7 @@ private:
         const int border = std::min(std::min(x, y), std::min(f.width - 1 - x, f.height - 1 - y));
         const size_t inside =
             border >= mReach ? mReachEnd : mDistance.FirstOfKey(uint64_t(border + 1) * uint64_t(border + 1));
-        const SCandidate* candidates = mCandidates.data();
+        const SCandidate* candidates = mCandidates;
         const uint8* lastLine = nullptr;
 
         // Entries up to key border^2 all lie inside the image.
@@ -489,8 +521,8 @@ private:
     int mReach = 0;
     uint64_t mReachSq = 0;
     size_t mReachEnd = 0;
-    bool mUsable = false;
-    std::vector<SCandidate> mCandidates;
+    const CSprendCandidates::SCandidate* mCandidates;
+    std::vector<uint8_t> mMask; // the chunk's line test, column after column
 
     bool mDistanceReady = false;
     size_t mAllowance = 0;
@@ -501,16 +533,23 @@ private:
 };
 
 // Fills chunks one after another; the chunk's hint starts at 1, so chunks are independent.
+// shared, when given, holds the candidates built for this layout and reach.
 template <bool kPlainSearch, class LineTest> class CSprendChunks {
 public:
-    CSprendChunks(const SprendThread& band, const LineTest& isLine, CPixelDistance& distance)
+    CSprendChunks(const SprendThread& band, const LineTest& isLine, CPixelDistance& distance,
+                  const CSprendCandidates* shared = nullptr)
         : mLayout(band), mIsLine(isLine), mDistance(distance)
     {
-        if (!kPlainSearch) {
-            mFast.reset(new CSprendChunkFill<LineTest>(mLayout, isLine, distance));
-            if (!mFast->Usable())
-                mFast.reset();
+        if (kPlainSearch)
+            return;
+        const CSprendCandidates* candidates = shared;
+        if (!candidates || candidates->Reach() != distance.Reach()) {
+            mOwn.reset(new CSprendCandidates(distance, mLayout.inRow, mLayout.inColumn));
+            candidates = mOwn.get();
         }
+        distance.PrepareReach();
+        if (candidates->Usable())
+            mFast.reset(new CSprendChunkFill<LineTest>(mLayout, isLine, distance, *candidates));
     }
     void Fill(int r0, int rows)
     {
@@ -524,6 +563,7 @@ private:
     SFillLayout mLayout;
     LineTest mIsLine;
     CPixelDistance& mDistance;
+    std::unique_ptr<CSprendCandidates> mOwn;
     std::unique_ptr<CSprendChunkFill<LineTest>> mFast;
 };
 
@@ -595,6 +635,9 @@ public:
     }
     size_t Count() const { return mChunks.size(); }
 
+    // The candidates every worker of the run reads, built once before they start.
+    const CSprendCandidates* mCandidates = nullptr;
+
 private:
     std::vector<SChunk> mChunks;
     std::atomic<size_t> mNext{0};
@@ -608,7 +651,7 @@ void SprendQueueFill(const SprendThread& band, CPixelDistance& distance, CSprend
 {
     SprendWithLineTest(band, [&](const auto& isLine) {
         using LineTest = std::decay_t<decltype(isLine)>;
-        CSprendChunks<false, LineTest> chunks(band, isLine, distance);
+        CSprendChunks<false, LineTest> chunks(band, isLine, distance, queue.mCandidates);
         CSprendChunkQueue::SChunk chunk;
         while (queue.Take(chunk)) {
             chunks.Fill(chunk.first, chunk.rows);

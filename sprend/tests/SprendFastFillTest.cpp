@@ -159,8 +159,9 @@ SFilled Fill(const SScene& s, bool plain, size_t entriesPerPixel = 1)
                 sprend::SprendPlainChunk(layout, isLine, distance, r0, std::min(s.chunkRows, s.height - r0));
             return;
         }
-        sprend::CSprendChunkFill<LineTest> fill(layout, isLine, distance, entriesPerPixel);
-        ASSERT_TRUE(fill.Usable());
+        const sprend::CSprendCandidates candidates(distance, layout.inRow, layout.inColumn);
+        ASSERT_TRUE(candidates.Usable());
+        sprend::CSprendChunkFill<LineTest> fill(layout, isLine, distance, candidates, entriesPerPixel);
         for (int r0 = 0; r0 < s.height; r0 += s.chunkRows)
             fill.Fill(r0, std::min(s.chunkRows, s.height - r0));
     });
