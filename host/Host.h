@@ -42,13 +42,16 @@ struct BundleProblem {
     std::string reason;
 };
 
-// How advanceState lays out the buffers it delivers.
+// How advanceState lays out the buffers it delivers. An interleaved request for the whole image
+// with every plane (not CMYK, which is delivered inverted) is answered without a copy: inData is
+// then the document's own pixels, read-only (a plug-in that writes into it faults), and outData
+// the working copy that becomes the document when the run succeeds.
 enum class BufferLayout { Interleaved, PaddedRows, Planar };
 
 struct RunTimings {
     double deliverySeconds = 0;  // building the buffers advanceState hands out
     double selectorSeconds = 0;  // inside the plug-in's selector calls
-    double writeBackSeconds = 0; // copying the output back into the document
+    double writeBackSeconds = 0; // taking back the output: copies of partial outputs, the swap
 };
 
 struct RunOptions {
