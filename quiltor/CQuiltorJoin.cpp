@@ -97,8 +97,10 @@ void CQuiltor::DoJoinAreas(CQuiltorParams& params)
             if (!IsDonorPixel(candidate))
                 continue;
             // The donor's colour is copied byte for byte.
-            for (int c = 0; c < mChannels; ++c)
-                mPaintColor[c] = candidate[c * mBuffer.planeStep];
+            for (int c = 0; c < 4; ++c) {
+                if (c < mChannels)
+                    mPaintColor[c] = candidate[c * mBuffer.planeStep];
+            }
             if (ValidateColor(mPaintColor, false)) {
                 FloodFill(uint16(x), uint16(y));
                 break;
