@@ -34,6 +34,8 @@ struct SCmykLineTest {
     ptrdiff_t blackOffset;
     uint8 threshold;
     bool operator()(const uint8* p) const { return p[blackOffset] < threshold; }
+    // The same test without branches, for whole rows.
+    uint8_t Mask(const uint8* p) const { return p[blackOffset] < threshold; }
 };
 
 // Line test of every other mode: all channels at most the threshold. kChannels 0 means a count
@@ -50,6 +52,15 @@ template <int kChannels> struct SChannelsLineTest {
                 return false;
         }
         return true;
+    }
+    // The same test without branches, for whole rows.
+    uint8_t Mask(const uint8* p) const
+    {
+        const int n = kChannels ? kChannels : channels;
+        uint8_t line = 1;
+        for (int c = 0; c < n; ++c)
+            line &= uint8_t(p[c * planeStride] <= threshold);
+        return line;
     }
 };
 
@@ -233,21 +244,23 @@ public:
         const SFillLayout& f = mLayout;
         mDistanceReady = false;
         mAllowance = size_t(rows) * size_t(f.width) * mEntriesPerPixel;
-        // The chunk's pixels tested once, row by row, and kept in walking order of columns.
-        mMask.resize(size_t(rows) * size_t(f.width));
+        // The chunk's pixels tested once, row by row (a column's rows stay in the cache while the
+        // walk goes down or up it).
+        const size_t width = size_t(f.width);
+        mMask.resize(size_t(rows) * width);
         for (int k = 0; k < rows; ++k) {
             const uint8* p = f.In(0, r0 + k);
-            uint8_t* m = &mMask[size_t(k)];
-            for (int x = 0; x < f.width; ++x, p += f.inColumn, m += rows)
-                *m = mIsLine(p);
+            uint8_t* m = &mMask[size_t(k) * width];
+            for (size_t x = 0; x < width; ++x, p += f.inColumn)
+                m[x] = mIsLine.Mask(p);
         }
         unsigned hint = 1;
         for (int x = 0; x < f.width; ++x) {
             const bool down = (x & 1) == 0;
-            const uint8_t* column = &mMask[size_t(x) * size_t(rows)];
+            const uint8_t* column = &mMask[size_t(x)];
             for (int k = 0; k < rows; ++k) {
                 const int y = down ? r0 + k : r0 + rows - 1 - k;
-                if (!column[y - r0]) {
+                if (!column[size_t(y - r0) * width]) {
                     hint = 1;
                     continue;
                 }
@@ -431,8 +444,9 @@ private:
             for (int k = 0; k < rows; ++k) {
                 uint16_t* g = &mColumnDist[size_t(k) * size_t(width) + size_t(x0)];
                 for (int i = 0; i < n; ++i) {
-                    const uint16_t v =
-                        mIsLine(f.In(x0 + i, r0 + k)) ? std::min<uint16_t>(run[i] + 1, clip) : 0;
+                    const uint16_t v = mMask[size_t(k) * size_t(width) + size_t(x0 + i)]
+                                           ? std::min<uint16_t>(run[i] + 1, clip)
+                                           : 0;
                     run[i] = v;
                     g[i] = v;
                 }
@@ -522,7 +536,7 @@ private:
     uint64_t mReachSq = 0;
     size_t mReachEnd = 0;
     const CSprendCandidates::SCandidate* mCandidates;
-    std::vector<uint8_t> mMask; // the chunk's line test, column after column
+    std::vector<uint8_t> mMask; // the chunk's line test, row after row
 
     bool mDistanceReady = false;
     size_t mAllowance = 0;
