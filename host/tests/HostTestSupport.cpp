@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -12,7 +13,7 @@ CScratchFolder::CScratchFolder(const std::string& name)
 {
     const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
     fs::path base = output && *output ? fs::path(output) : fs::temp_directory_path();
-    mPath = base / "host" / name;
+    mPath = base / "host" / (name + "-" + std::to_string(getpid()));
     fs::remove_all(mPath);
     fs::create_directories(mPath);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "CPSPalette.h"
 
@@ -32,7 +33,7 @@ Bytes Section(unsigned version, unsigned count, std::initializer_list<std::vecto
 
 std::string WriteFile(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = testing::TempDir() + "palette_" + name;
+    const std::string path = testing::TempDir() + "palette_" + std::to_string(getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace quiltor_test {
 
@@ -217,7 +218,7 @@ std::string WriteRawPalette(const std::string& name, const std::vector<std::arra
     for (const auto& entry : entries)
         for (uint16 v : entry)
             Put16(bytes, v);
-    const std::string path = testing::TempDir() + "quiltor_" + name + ".aco";
+    const std::string path = testing::TempDir() + "quiltor_" + std::to_string(getpid()) + "_" + name + ".aco";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -232,7 +233,7 @@ std::string WritePalette(const std::string& name, const std::vector<Color>& rgb)
 
 std::string FreshFolder(const std::string& name)
 {
-    const std::string path = testing::TempDir() + "quiltor_" + name;
+    const std::string path = testing::TempDir() + "quiltor_" + std::to_string(getpid()) + "_" + name;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     return path;

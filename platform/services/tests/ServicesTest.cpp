@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "HostPath.h"
 #include "SystemProgram.h"
@@ -38,7 +39,7 @@ TEST(SystemProgram, ExitStatusAndArgumentsPassThrough)
     EXPECT_EQ(platform::WaitProgram(-1), -1);
 
     // No shell reads the argument: its quote, dollar and semicolon make one file name.
-    const std::string file = testing::TempDir() + "run \"$HOME\"; touch x";
+    const std::string file = testing::TempDir() + std::to_string(getpid()) + " run \"$HOME\"; touch x";
     EXPECT_EQ(platform::RunProgram("/usr/bin/touch", {"--", file}), 0);
     struct stat status;
     EXPECT_EQ(stat(file.c_str(), &status), 0);
