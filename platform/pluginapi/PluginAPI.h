@@ -278,6 +278,7 @@ struct FilterRecord {
 
     // Answers: sample (x, y, plane p) of a request lies at data + y*rowBytes + x*columnBytes + p*planeBytes,
     // with (x, y) relative to the rectangle's top-left corner and p relative to the low plane.
+    // inData is for reading only: the host may hand out the document's own pixels there.
     void* inData;
     int32 inRowBytes;
     int32 inColumnBytes;  // 0 means interleaved: the number of planes requested
