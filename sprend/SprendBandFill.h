@@ -248,14 +248,23 @@ public:
         // walk goes down or up it).
         const size_t width = size_t(f.width);
         mMask.resize(size_t(rows) * width);
+        // A column of the chunk without line pixels only resets the hint.
+        mColumnHasLine.assign(width, 0);
         for (int k = 0; k < rows; ++k) {
             const uint8* p = f.In(0, r0 + k);
             uint8_t* m = &mMask[size_t(k) * width];
             for (size_t x = 0; x < width; ++x, p += f.inColumn)
                 m[x] = mIsLine.Mask(p);
+            uint8_t* any = mColumnHasLine.data();
+            for (size_t x = 0; x < width; ++x)
+                any[x] |= m[x];
         }
         unsigned hint = 1;
         for (int x = 0; x < f.width; ++x) {
+            if (!mColumnHasLine[size_t(x)]) {
+                hint = 1;
+                continue;
+            }
             const bool down = (x & 1) == 0;
             const uint8_t* column = &mMask[size_t(x)];
             for (int k = 0; k < rows; ++k) {
@@ -537,6 +546,7 @@ private:
     size_t mReachEnd = 0;
     const CSprendCandidates::SCandidate* mCandidates;
     std::vector<uint8_t> mMask; // the chunk's line test, row after row
+    std::vector<uint8_t> mColumnHasLine;
 
     bool mDistanceReady = false;
     size_t mAllowance = 0;
