@@ -69,6 +69,7 @@ struct SFillLayout {
     int width;
     int height;
     int channels;
+    uint8 threshold;
     bool white;
     const uint8* inData;
     uint8* outData;
@@ -78,7 +79,7 @@ struct SFillLayout {
     std::vector<unsigned>* hintTrace = nullptr;
 
     explicit SFillLayout(const SprendThread& band)
-        : width(band.mWidth), height(band.mHeight), channels(band.mChannels),
+        : width(band.mWidth), height(band.mHeight), channels(band.mChannels), threshold(band.mThreshold),
           white(band.mParams->white == kSprendWhite), inData(band.mInData), outData(band.mOutData),
           inRow(band.mInRowBytes), inColumn(band.mInColumnStride), inPlane(band.mInPlaneStride),
           outRow(band.mOutRowBytes), outColumn(band.mOutColumnStride), outPlane(band.mOutPlaneStride)
@@ -253,8 +254,15 @@ public:
         for (int k = 0; k < rows; ++k) {
             const uint8* p = f.In(0, r0 + k);
             uint8_t* m = &mMask[size_t(k) * width];
-            for (size_t x = 0; x < width; ++x, p += f.inColumn)
-                m[x] = mIsLine.Mask(p);
+            if (std::is_same<LineTest, SChannelsLineTest<3>>::value && f.inColumn == 3 && f.inPlane == 1) {
+                // Packed RGB: constant strides, which the compiler turns into vector code.
+                const uint8 t = f.threshold;
+                for (size_t x = 0; x < width; ++x)
+                    m[x] = uint8_t(std::max(std::max(p[3 * x], p[3 * x + 1]), p[3 * x + 2]) <= t);
+            } else {
+                for (size_t x = 0; x < width; ++x, p += f.inColumn)
+                    m[x] = mIsLine.Mask(p);
+            }
             uint8_t* any = mColumnHasLine.data();
             for (size_t x = 0; x < width; ++x)
                 any[x] |= m[x];
