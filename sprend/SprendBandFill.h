@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "CPixelDistance.h"
@@ -210,8 +209,10 @@ private:
 // - no candidate before key D^2 that is not line art (by D), and no entry up to key D^2 outside
 //   the image (|dx|, |dy| <= D <= b), so the eight-outside budget cannot end it; the donor is the
 //   first entry of key D^2 in table order whose pixel is not line art. It starts at or before that
-//   key because the hint never exceeds D: m <= |dx| of a candidate at most as far as the last
-//   pixel's donor, and neighbours differ in D by at most 1 (m^2 <= D^2 is checked all the same).
+//   key because m never exceeds D: the last pixel's search left h = |dx| of a candidate no
+//   farther than any pixel it did not examine, so h is at most that pixel's distance, which
+//   exceeds D by at most 1 (the two are neighbours); m = h - 1, or 1 after a pixel that is not
+//   line art and at a chunk's start. (m^2 <= D^2 is checked all the same.)
 // - the hint it leaves: |dx| of the last dy = 0 candidate examined, or m when there was none. The
 //   dy = 0 entries are (t, 0) and (-t, 0) at key t^2, the second and fourth of ring t's group 0,
 //   which come first among key t^2 (the larger ring first). With t = floor(sqrt(D^2)) the hint is
@@ -665,7 +666,6 @@ public:
         chunk = mChunks[i];
         return true;
     }
-    size_t Count() const { return mChunks.size(); }
 
     // The candidates every worker of the run reads, built once before they start.
     const CSprendCandidates* mCandidates = nullptr;
