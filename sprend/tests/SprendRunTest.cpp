@@ -147,10 +147,11 @@ TEST(SprendRun, AWorkerThatCannotStartStopsTheOthersFirst)
     on.host.SetImage(page.width, page.height, plugInModeRGBColor, 3, 3, page.pixels);
     on.host.SetParameterBlock(BlockBytes(256, 'B'));
     EXPECT_EQ(on.filter.DoStart(), filterBadParameters);
-    // The two started workers have ended: the count and the output no longer change.
+    // The two started workers have ended: the count and the output no longer change. Each did
+    // at least its first chunk; taking chunks from the shared queue, they may have done them all.
     const uint32 rowsDone = on.filter.mRowsDone;
     EXPECT_GE(rowsDone, 2u * 42u);
-    EXPECT_LE(rowsDone, 400u);
+    EXPECT_LE(rowsDone, uint32(page.height));
     on.host.Commit();
     const std::vector<uint8> afterReturn = on.host.image;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
