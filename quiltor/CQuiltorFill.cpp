@@ -114,7 +114,8 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
 
 // One row of the RGB threshold; Packed here: pixels of N adjacent bytes, one after the other.
 template <int N, bool Packed>
-inline void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 planeStep)
+inline __attribute__((always_inline)) void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep,
+                                                           int64 planeStep)
 {
     const int64 column = Packed ? N : columnStep;
     const int64 step = Packed ? 1 : planeStep;
@@ -129,21 +130,31 @@ inline void ThresholdRGBRow(uint8* pixel, int64 width, int64 columnStep, int64 p
 }
 
 // Pixels of three bytes need byte shuffles to vectorise, which the baseline x86-64 set lacks:
-// on GCC the packed rows also get an AVX2 clone, chosen once when the bundle is loaded.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QUILTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILTOR_VECTOR_CLONES
-#endif
-
-QUILTOR_VECTOR_CLONES void ThresholdPackedRGBRow3(uint8* pixel, int64 width)
+// on x86-64 the packed rows also have an AVX2 version, chosen at the first call when the
+// processor has it. (No ifunc clones: their resolvers run before sanitizer runtimes exist.)
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUILTOR_AVX2_ROWS 1
+template <int N> __attribute__((target("avx2"))) void ThresholdPackedRGBRowAvx2(uint8* pixel, int64 width)
 {
-    ThresholdRGBRow<3, true>(pixel, width, 3, 1);
+    ThresholdRGBRow<N, true>(pixel, width, N, 1);
 }
 
-QUILTOR_VECTOR_CLONES void ThresholdPackedRGBRow4(uint8* pixel, int64 width)
+bool HasAvx2()
 {
-    ThresholdRGBRow<4, true>(pixel, width, 4, 1);
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+template <int N> void ThresholdPackedRGBRow(uint8* pixel, int64 width)
+{
+#ifdef QUILTOR_AVX2_ROWS
+    if (HasAvx2()) {
+        ThresholdPackedRGBRowAvx2<N>(pixel, width);
+        return;
+    }
+#endif
+    ThresholdRGBRow<N, true>(pixel, width, N, 1);
 }
 
 template <int N, bool Packed> void ThresholdRGBRows(CQuiltor& f)
@@ -151,10 +162,8 @@ template <int N, bool Packed> void ThresholdRGBRows(CQuiltor& f)
     const CQuiltor::SPixelBuffer& b = f.mBuffer;
     for (int64 y = 0; y < b.bottom; ++y) {
         uint8* row = f.PixelAt(0, y);
-        if constexpr (Packed && N == 3)
-            ThresholdPackedRGBRow3(row, b.right);
-        else if constexpr (Packed && N == 4)
-            ThresholdPackedRGBRow4(row, b.right);
+        if constexpr (Packed && (N == 3 || N == 4))
+            ThresholdPackedRGBRow<N>(row, b.right);
         else
             ThresholdRGBRow<N, Packed>(row, b.right, b.columnStep, b.planeStep);
     }
