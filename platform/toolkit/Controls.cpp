@@ -145,6 +145,41 @@ void OnWindowDestroy(GtkWidget* widget, gpointer)
         StopSession(*session, kModalResponseStop);
 }
 
+// The keyboard of a dialog: Return presses the default button (a changed field ends its editing
+// first), Escape closes the window as its close button does, and Tab ends the editing of the
+// field it leaves. A focused custom view that takes Return gets it instead.
+gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer)
+{
+    if ((event->state & gtk_accelerator_get_default_mod_mask() & ~GDK_SHIFT_MASK) != 0)
+        return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+        if (focus && ViewTakesActivation(focus))
+            return FALSE;
+        GtkWidget* button = gtk_window_get_default_widget(window);
+        if (!button || !gtk_widget_is_sensitive(button) || !gtk_widget_get_visible(button))
+            return FALSE;
+        EndPendingEditing(widget);
+        gtk_widget_activate(button);
+        return TRUE;
+    }
+    case GDK_KEY_Escape:
+        CWindow(G_OBJECT(window)).PerformClose();
+        return TRUE;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        if (focus && GTK_IS_ENTRY(focus) && FieldData(GTK_ENTRY(focus)).dirty)
+            EndEditing(GTK_ENTRY(focus));
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
 } // namespace
 
 void InstallWindow(GtkWindow* window)
@@ -154,6 +189,7 @@ void InstallWindow(GtkWindow* window)
     g_object_set_data(G_OBJECT(window), "toolkit-window-installed", GINT_TO_POINTER(1));
     g_signal_connect(window, "delete-event", G_CALLBACK(OnWindowDelete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroy), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnWindowKeyPress), nullptr);
 }
 
 std::string BuildableName(GObject* object)

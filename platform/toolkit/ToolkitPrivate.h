@@ -55,6 +55,8 @@ void InstallWindow(GtkWindow* window);
 // Custom views: handlers installed on first use.
 void InstallView(GtkWidget* area);
 std::string ViewDescription(GtkWidget* area);
+// True for a custom view that Space and Return activate (it then takes Return from the window).
+bool ViewTakesActivation(GtkWidget* widget);
 
 // A modal run in progress.
 struct CModalSession {
