@@ -164,7 +164,11 @@ gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer)
         if (!button || !gtk_widget_is_sensitive(button) || !gtk_widget_get_visible(button))
             return FALSE;
         EndPendingEditing(widget);
-        gtk_widget_activate(button);
+        // Clicked at once: a button's own activation waits for a timeout to show it pressed.
+        if (GTK_IS_BUTTON(button))
+            gtk_button_clicked(GTK_BUTTON(button));
+        else
+            gtk_widget_activate(button);
         return TRUE;
     }
     case GDK_KEY_Escape:

@@ -494,6 +494,10 @@ nlohmann::json Describe(GObject* object)
     GtkWidget* widget = GTK_WIDGET(object);
     control["enabled"] = static_cast<bool>(gtk_widget_is_sensitive(widget));
     control["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
+    if (gchar* tooltip = gtk_widget_get_tooltip_text(widget)) {
+        control["tooltip"] = tooltip;
+        g_free(tooltip);
+    }
     if (GTK_IS_WINDOW(object)) {
         control["kind"] = "window";
         control["title"] = CWindow(object).Title();

@@ -143,3 +143,45 @@ TEST(SprendDialog, AboutBoxShowsTheProductAndVersion)
     EXPECT_EQ(state["controls"]["mTitle"]["text"], "Sprend Pro");
     EXPECT_EQ(state["controls"]["mVersionLabel"]["text"], "v2.2");
 }
+
+TEST(SprendDialog, KeyboardReturnConfirmsEscapeCancelsAndTabVisitsEveryControl)
+{
+    struct {
+        const char* script;
+        int16_t result;
+        uint16_t maxLevel;
+        char white;
+        std::vector<std::string> focusTrail;
+    } cases[] = {
+        // The number typed and not yet ended is taken by Return, and the slider follows it.
+        {"type mMaxLevelTextField 120; key Return", noErr, 120, 'B', {"mMaxLevelTextField"}},
+        {"check mWhiteCheckBox on; key Escape", userCanceledErr, 256, 'B', {"mMaxLevelTextField"}},
+        {"key Tab; key Tab; key space; key Tab; key Tab; key Tab; key Return",
+         noErr,
+         256,
+         'W',
+         {"mMaxLevelSlider", "mWhiteCheckBox", "mWhiteCheckBox", "cancelButton", "okButton",
+          "mMaxLevelTextField", "mMaxLevelTextField"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        CScratchHome home;
+        auto host = MakeHost();
+        Document document = Draw({"#a"}, ColourMode::RGB);
+        const host::RunResult run = RunDialog(*host, document, c.script, home.Path() / "state.jsonl");
+        EXPECT_EQ(run.result, c.result) << run.message;
+        ExpectBlock(host->ParameterBlock("SprendPro"), c.maxLevel, c.white);
+        const nlohmann::json state = LastState(home.Path() / "state.jsonl");
+        ASSERT_TRUE(state.is_object());
+        EXPECT_EQ(state["controls"]["myWindow"]["title"], "Sprend Pro");
+        EXPECT_EQ(state["focus trail"], c.focusTrail);
+        EXPECT_EQ(state["controls"]["mMaxLevelSlider"]["value"].get<double>(), c.maxLevel);
+        // The maximum level's unit: beside the field and in the tooltips of field and slider.
+        EXPECT_EQ(state["controls"]["levelLabel"]["text"], "Maximum level:");
+        EXPECT_EQ(state["controls"]["levelUnitLabel"]["text"], "pixels");
+        for (const char* control : {"mMaxLevelTextField", "mMaxLevelSlider"})
+            EXPECT_NE(state["controls"][control].value("tooltip", "").find("radius in pixels"),
+                      std::string::npos)
+                << control;
+    }
+}
