@@ -79,6 +79,11 @@ CModalSession* SessionFor(GtkWindow* window)
     return nullptr;
 }
 
+GtkWindow* InnermostModalWindow()
+{
+    return sSessions.empty() ? nullptr : sSessions.back()->window;
+}
+
 bool AppendToLogFile(const char* variable, const std::string& line)
 {
     const char* path = getenv(variable);

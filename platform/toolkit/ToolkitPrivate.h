@@ -67,6 +67,8 @@ struct CModalSession {
 };
 void StopSession(CModalSession& session, int code);
 CModalSession* SessionFor(GtkWindow* window);
+// The window of the innermost modal run, or nullptr when none is going on.
+GtkWindow* InnermostModalWindow();
 
 // The test hook: starts the script's steps inside a modal run that has just begun.
 void BeginScript(CModalSession& session);

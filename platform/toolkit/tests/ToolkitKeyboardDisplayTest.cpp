@@ -123,4 +123,38 @@ TEST_F(ToolkitKeyboard, UnknownKeysAndModifiersEndTheRunAsCancel)
     }
 }
 
+// Notes the window an alert on screen is transient for, once it is there.
+gboolean NoteAlertParent(gpointer data)
+{
+    auto* parent = static_cast<std::pair<bool, GtkWindow*>*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            *parent = {true, gtk_window_get_transient_for(GTK_WINDOW(item->data))};
+        }
+    }
+    g_list_free(windows);
+    return parent->first ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST_F(ToolkitKeyboard, AnAlertOpensOverTheDialogAndReturnOrEscapeAnswersItsFirstButton)
+{
+    std::vector<int> answers;
+    std::pair<bool, GtkWindow*> parent{false, nullptr};
+    well.SetActivateHandler([&] {
+        CAlert alert;
+        alert.AddButton("OK");
+        alert.AddButton("Cancel");
+        alert.SetMessageText("Keys");
+        const guint source = g_timeout_add(10, NoteAlertParent, &parent);
+        answers.push_back(alert.RunModal());
+        if (!parent.first)
+            g_source_remove(source);
+    });
+    EXPECT_EQ(Run("key Tab; key Tab; key space; key Return; key space; key Escape; key Escape"), 0);
+    EXPECT_EQ(answers, (std::vector<int>{kAlertFirstButtonReturn, kAlertFirstButtonReturn}));
+    EXPECT_TRUE(parent.first);
+    EXPECT_EQ(parent.second, GTK_WINDOW(window.Object()));
+}
+
 } // namespace
