@@ -1,4 +1,5 @@
 // Weak references to widgets and the controls over them.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -145,6 +146,57 @@ void OnWindowDestroy(GtkWidget* widget, gpointer)
         StopSession(*session, kModalResponseStop);
 }
 
+// Whether Tab stops at a radio cell: only at the one turned on, or at every cell of a group
+// with none on.
+bool RadioTakesTab(GtkWidget* cell)
+{
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(cell)))
+        return true;
+    for (GSList* item = gtk_radio_button_get_group(GTK_RADIO_BUTTON(cell)); item; item = item->next) {
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(item->data)))
+            return false;
+    }
+    return true;
+}
+
+// The controls Tab visits, in the order of the layout: every shown, enabled control that takes
+// the focus.
+void CollectTabStops(GtkWidget* widget, gpointer out)
+{
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_child_visible(widget) ||
+        !gtk_widget_is_sensitive(widget))
+        return;
+    if (GTK_IS_RADIO_BUTTON(widget) && !RadioTakesTab(widget))
+        return;
+    if (gtk_widget_get_can_focus(widget))
+        static_cast<std::vector<GtkWidget*>*>(out)->push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), CollectTabStops, out);
+}
+
+// Moves the focus to the next (or previous) control, round from the last to the first. The
+// layer walks the controls itself: GTK's own focus chain does not move in a window that does
+// not have the keyboard (a window of a test under a virtual display).
+bool MoveFocus(GtkWindow* window, bool backward)
+{
+    std::vector<GtkWidget*> stops;
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window)))
+        CollectTabStops(child, &stops);
+    if (stops.empty())
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    auto at = std::find(stops.begin(), stops.end(), focus);
+    size_t next = 0;
+    if (at == stops.end())
+        next = backward ? stops.size() - 1 : 0;
+    else if (backward)
+        next = (at - stops.begin() + stops.size() - 1) % stops.size();
+    else
+        next = (at - stops.begin() + 1) % stops.size();
+    gtk_widget_grab_focus(stops[next]);
+    return true;
+}
+
 // The keyboard of a dialog: Return presses the default button (a changed field ends its editing
 // first), Escape closes the window as its close button does, and Tab ends the editing of the
 // field it leaves. A focused custom view that takes Return gets it instead.
@@ -178,7 +230,8 @@ gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer)
     case GDK_KEY_ISO_Left_Tab:
         if (focus && GTK_IS_ENTRY(focus) && FieldData(GTK_ENTRY(focus)).dirty)
             EndEditing(GTK_ENTRY(focus));
-        return FALSE;
+        return MoveFocus(window,
+                         event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0);
     default:
         return FALSE;
     }
