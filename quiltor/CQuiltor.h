@@ -9,6 +9,7 @@
 #include "ScanFloodFill.h"
 
 class CPSPalette;
+class ComKorvelQuiltorDialogController;
 
 class CQuiltor : public CPSFilter {
 public:
@@ -61,9 +62,6 @@ public:
     void ReadPrefs(CQuiltorParams& params);
     void WritePrefs(CQuiltorParams& params);
 
-    // Palette discovery for the dialog.
-    void AddPalettePath(std::string& path, std::string& name);
-
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
     struct SPixelBuffer {
@@ -110,5 +108,6 @@ public:
 private:
     bool IsDark(const unsigned char* color) const;
     std::string PrefsPath() const;
-    void DiscoverPalettes(const std::string& presetsFolder);
+    // Hands the dialog every ".aco" file of the folder's "Color Swatches", in the order listed.
+    void DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder);
 };
