@@ -9,6 +9,7 @@
 #include "ScanFloodFill.h"
 
 class CPSPalette;
+class CPSPaletteColor;
 class ComKorvelQuiltorDialogController;
 
 class CQuiltor : public CPSFilter {
@@ -47,6 +48,10 @@ public:
     bool IsDonorPixel(const uint8* pixel) const;
 
     // Fill colour sequence.
+    using CPSFilter::ConvertColor;
+    // A swatch entry converted into the image's space; false, with no request, for a space the
+    // host's colour services do not have.
+    bool ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4]);
     void SetFillColor(_t_ASRGBColor& color, unsigned int tolerance);
     bool ValidateColor(const unsigned char* color, bool allowDark) const;
     bool ValidatePaintColor(bool allowDark) const;
