@@ -260,8 +260,8 @@ protected:
 };
 
 // A custom view over a GtkDrawingArea: draws through a callback and passes on mouse presses and
-// releases with their modifier keys, and Space or Return when it takes the focus. The callbacks live on the
-// widget and are set by the owner.
+// releases with their modifier keys, and Space or Return when it takes the focus. The callbacks
+// live on the widget and are set by the owner.
 class CCustomView : public CControl {
 public:
     using CControl::CControl;
@@ -367,7 +367,8 @@ private:
 
 enum class CAlertStyle { kWarning = 0, kInformational = 1, kCritical = 2 };
 
-// A modal alert with a bold headline, an informative text (line breaks kept) and buttons.
+// A modal alert with a bold headline, an informative text (line breaks kept) and buttons, shown
+// over the window of the modal run that raised it.
 // Without a display the headline and the text go to standard error and the first button is the
 // answer.
 class CAlert {
