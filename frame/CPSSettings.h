@@ -58,7 +58,6 @@ struct SField {
     const char* description = nullptr; // what it does, with its unit
 
     bool IsSetting() const { return role == ERole::Setting && name; }
-    bool InRange(int64 value) const { return value >= minimum && value <= maximum; }
 };
 
 // A fixed list given by a pointer and a count, built from an array.

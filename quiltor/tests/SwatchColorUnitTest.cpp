@@ -5,7 +5,7 @@
 
 #include "CPSPalette.h"
 #include "CQuiltor.h"
-#include "FakeColorServices.h"
+#include "../../frame/tests/FakeColorServices.h"
 
 namespace {
 
