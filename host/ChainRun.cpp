@@ -1,0 +1,49 @@
+#include "ChainRun.h"
+
+#include <cstdlib>
+
+#include "PluginAPI.h"
+
+namespace host {
+
+ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,
+                     const ChainOptions& options)
+{
+    ChainResult chain;
+    std::srand(1);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const std::string& name = steps[i].bundle;
+        if (options.abortFlag && *options.abortFlag) {
+            chain.cancelled = true;
+            chain.message = "cancelled before " + name;
+            return chain;
+        }
+        RunOptions run;
+        run.showDialog = options.showDialog;
+        run.repeat = options.repeat;
+        run.descriptor = steps[i].descriptor;
+        run.layout = options.layout;
+        run.abortFlag = options.abortFlag;
+        if (options.progress)
+            run.progress = [&options, i](int32_t done, int32_t total) { options.progress(i, done, total); };
+        if (options.stepStarts)
+            options.stepStarts(i);
+        RunResult result = host.Run(name, document, run);
+        bool cancelled = result.result == userCanceledErr || (options.abortFlag && *options.abortFlag);
+        chain.steps.push_back(std::move(result));
+        const RunResult& last = chain.steps.back();
+        if (last.result != noErr || cancelled) {
+            chain.cancelled = cancelled;
+            chain.message = name + " ended with " + ResultName(last.result);
+            if (!last.message.empty())
+                chain.message += ": " + last.message;
+            return chain;
+        }
+        if (options.stepDone)
+            options.stepDone(i, document);
+    }
+    chain.ok = true;
+    return chain;
+}
+
+} // namespace host

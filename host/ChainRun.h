@@ -1,0 +1,44 @@
+// Running a chain of plug-ins on one document, in order, as one run: the road every client of the
+// host takes (the command line and the editors' C interface alike).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+
+namespace host {
+
+struct ChainStep {
+    std::string bundle;    // the bundle's name
+    Descriptor descriptor; // the settings played at this step
+};
+
+struct ChainOptions {
+    bool showDialog = false;
+    bool repeat = false;
+    BufferLayout layout = BufferLayout::Interleaved;
+    const std::atomic<bool>* abortFlag = nullptr;
+    std::function<void(size_t step)> stepStarts;
+    std::function<void(size_t step, int32_t done, int32_t total)> progress;
+    // The document as the step left it, before the next one runs.
+    std::function<void(size_t step, const Document& document)> stepDone;
+};
+
+struct ChainResult {
+    bool ok = false;
+    bool cancelled = false;
+    std::string message;          // which step failed and why
+    std::vector<RunResult> steps; // one per step that ran
+};
+
+// Runs the steps on document. Every chain starts with the pseudo-random generator in its default
+// state, so that a run gives the same result in every client. On failure the document holds the
+// output of the steps that succeeded; callers that must not see it run on a copy.
+ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,
+                     const ChainOptions& options = {});
+
+} // namespace host

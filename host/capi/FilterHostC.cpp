@@ -1,0 +1,366 @@
+// The C interface over the host library: a CHost behind an opaque handle, settings by name, and
+// chains run through the same RunChain the command line uses.
+#include "filterhost.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ChainRun.h"
+#include "Host.h"
+#include "PluginAPI.h"
+#include "Settings.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct CSettingText {
+    std::string name, type, defaultValue, description;
+    bool hasRange = false;
+    long minimum = 0, maximum = 0;
+};
+
+std::string HexColour(long r, long g, long b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02lx%02lx%02lx", (r / 257) & 0xff, (g / 257) & 0xff,
+                  (b / 257) & 0xff);
+    return text;
+}
+
+// A default of any JSON kind, written as a name=value pair's value.
+std::string DefaultText(const json& entry)
+{
+    auto value = entry.find("default");
+    if (value == entry.end())
+        return "";
+    if (value->is_boolean())
+        return value->get<bool>() ? "true" : "false";
+    if (value->is_number_integer())
+        return std::to_string(value->get<long>());
+    if (value->is_string())
+        return value->get<std::string>();
+    return "";
+}
+
+// Terminology.json's ranges, defaults and descriptions, which the host's bundle reading leaves out.
+std::vector<CSettingText> ReadSettings(const host::PluginInfo& info)
+{
+    std::vector<CSettingText> settings;
+    std::ifstream in(fs::path(info.bundlePath) / "Contents" / "Resources" / "Terminology.json");
+    json terms = json::parse(in, nullptr, false);
+    if (terms.is_discarded() || !terms.is_object() || !terms.contains("keys") || !terms["keys"].is_array())
+        return settings;
+    for (const json& entry : terms["keys"]) {
+        if (!entry.is_object() || !entry.value("name", json()).is_string())
+            continue;
+        CSettingText setting;
+        setting.name = entry["name"].get<std::string>();
+        setting.type = entry.value("type", std::string());
+        setting.description = entry.value("description", std::string());
+        if (setting.type == "object" && entry.value("class", std::string()) == "RGBC") {
+            setting.type = "colour";
+            long rgb[3] = {0, 0, 0};
+            const char* names[3] = {"red", "green", "blue"};
+            for (const json& key : entry.value("keys", json::array()))
+                for (int i = 0; i < 3; ++i)
+                    if (key.value("name", std::string()) == names[i] &&
+                        key.value("default", json()).is_number())
+                        rgb[i] = key["default"].get<long>();
+            setting.defaultValue = HexColour(rgb[0], rgb[1], rgb[2]);
+        } else if (setting.type == "object") {
+            continue; // other objects are not settable by name
+        } else {
+            setting.defaultValue = DefaultText(entry);
+        }
+        if (entry.value("min", json()).is_number_integer() &&
+            entry.value("max", json()).is_number_integer()) {
+            setting.hasRange = true;
+            setting.minimum = entry["min"].get<long>();
+            setting.maximum = entry["max"].get<long>();
+        }
+        settings.push_back(std::move(setting));
+    }
+    return settings;
+}
+
+// The folder of this library itself: lib/ in the build tree and in an installation alike.
+fs::path LibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&fh_version), &info) && info.dli_fname)
+        return fs::absolute(info.dli_fname).parent_path();
+    return fs::current_path();
+}
+
+std::vector<std::string> SplitChain(const std::string& text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
+struct fh_host {
+    std::unique_ptr<host::CHost> host;
+    std::vector<std::vector<CSettingText>> settings; // per bundle
+    std::vector<std::string> problems;
+    std::string message;
+
+    fh_result Fail(fh_result code, std::string text)
+    {
+        message = std::move(text);
+        return code;
+    }
+};
+
+extern "C" {
+
+int fh_version(void)
+{
+    return FH_VERSION;
+}
+
+fh_host* fh_host_open(const char* const* folders, size_t count)
+{
+    try {
+        auto handle = std::make_unique<fh_host>();
+        host::HostOptions options;
+        fs::path prefix = LibraryFolder().parent_path();
+        for (size_t i = 0; folders && i < count; ++i)
+            if (folders[i])
+                options.pluginFolders.push_back(folders[i]);
+        if (options.pluginFolders.empty()) {
+            // The build tree puts bundles in plugins/ beside lib/; an installation in lib/filterhost/plugins.
+            options.pluginFolders.push_back((prefix / "plugins").string());
+            options.pluginFolders.push_back((prefix / "lib" / "filterhost" / "plugins").string());
+        }
+        options.presetsFolder = (prefix / "share" / "filterhost" / "Presets").string();
+        // No window may open inside an editor's process: a colour pick is refused.
+        options.colourPicker = [](uint8_t(&)[3]) { return false; };
+        handle->host = std::make_unique<host::CHost>(options);
+        for (const host::PluginInfo& info : handle->host->Plugins())
+            handle->settings.push_back(ReadSettings(info));
+        for (const host::BundleProblem& problem : handle->host->Problems())
+            handle->problems.push_back(problem.bundlePath + ": " + problem.reason);
+        return handle.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void fh_host_close(fh_host* host)
+{
+    delete host;
+}
+
+const char* fh_last_message(const fh_host* host)
+{
+    return host ? host->message.c_str() : "no host";
+}
+
+int fh_bundle_count(const fh_host* host)
+{
+    return host ? int(host->host->Plugins().size()) : 0;
+}
+
+static const host::PluginInfo* BundleAt(const fh_host* host, int bundle)
+{
+    if (!host || bundle < 0 || size_t(bundle) >= host->host->Plugins().size())
+        return nullptr;
+    return &host->host->Plugins()[size_t(bundle)];
+}
+
+const char* fh_bundle_name(const fh_host* host, int bundle)
+{
+    const host::PluginInfo* info = BundleAt(host, bundle);
+    return info ? info->bundleName.c_str() : nullptr;
+}
+
+const char* fh_bundle_title(const fh_host* host, int bundle)
+{
+    const host::PluginInfo* info = BundleAt(host, bundle);
+    return info ? info->name.c_str() : nullptr;
+}
+
+const char* fh_bundle_version(const fh_host* host, int bundle)
+{
+    const host::PluginInfo* info = BundleAt(host, bundle);
+    return info ? info->version.c_str() : nullptr;
+}
+
+int fh_problem_count(const fh_host* host)
+{
+    return host ? int(host->problems.size()) : 0;
+}
+
+const char* fh_problem_text(const fh_host* host, int problem)
+{
+    if (!host || problem < 0 || size_t(problem) >= host->problems.size())
+        return nullptr;
+    return host->problems[size_t(problem)].c_str();
+}
+
+int fh_setting_count(const fh_host* host, int bundle)
+{
+    return BundleAt(host, bundle) ? int(host->settings[size_t(bundle)].size()) : 0;
+}
+
+fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting* setting)
+{
+    if (!BundleAt(host, bundle) || !setting || index < 0 ||
+        size_t(index) >= host->settings[size_t(bundle)].size())
+        return FH_BAD_ARGUMENT;
+    const CSettingText& text = host->settings[size_t(bundle)][size_t(index)];
+    setting->name = text.name.c_str();
+    setting->type = text.type.c_str();
+    setting->has_range = text.hasRange ? 1 : 0;
+    setting->minimum = text.minimum;
+    setting->maximum = text.maximum;
+    setting->default_value = text.defaultValue.c_str();
+    setting->description = text.description.c_str();
+    return FH_OK;
+}
+
+static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
+                           size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user)
+{
+    h->message.clear();
+    if (!chainText || !image || !image->pixels || (count > 0 && !settings))
+        return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
+    host::ColourMode mode;
+    switch (image->mode) {
+    case FH_GREY:
+    case FH_RGB:
+    case FH_CMYK:
+    case FH_LAB:
+        mode = host::ColourMode(image->mode);
+        break;
+    default:
+        return h->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(int(image->mode)));
+    }
+    int planes = host::ColourPlanesOf(mode);
+    if (image->width <= 0 || image->height <= 0 || image->width > 30000 || image->height > 30000)
+        return h->Fail(FH_BAD_ARGUMENT, "the image is " + std::to_string(image->width) + " x " +
+                                            std::to_string(image->height) + "; sides run from 1 to 30000");
+    if (image->channels != planes && image->channels != planes + 1)
+        return h->Fail(FH_BAD_ARGUMENT, std::string(host::NameOf(mode)) + " takes " + std::to_string(planes) +
+                                            " channels, or " + std::to_string(planes + 1) +
+                                            " with transparency, not " + std::to_string(image->channels));
+    size_t rowBytes = size_t(image->width) * size_t(image->channels);
+    if (image->row_stride < rowBytes)
+        return h->Fail(FH_BAD_ARGUMENT, "the row stride " + std::to_string(image->row_stride) +
+                                            " is less than a row's " + std::to_string(rowBytes) + " bytes");
+    if (h->host->Plugins().empty())
+        return h->Fail(FH_NO_BUNDLES, "no plug-in bundles were found");
+
+    std::vector<host::ChainStep> steps;
+    std::vector<const host::PluginInfo*> plugins;
+    for (const std::string& name : SplitChain(chainText)) {
+        const host::PluginInfo* info = h->host->Find(name);
+        if (!info) {
+            std::string known;
+            for (const auto& p : h->host->Plugins())
+                known += (known.empty() ? "" : ", ") + p.bundleName;
+            return h->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"; the plug-ins are " + known);
+        }
+        if (std::find(info->modes.begin(), info->modes.end(), mode) == info->modes.end())
+            return h->Fail(FH_UNSUPPORTED_MODE,
+                           info->bundleName + " does not work on " + host::NameOf(mode) + " images");
+        plugins.push_back(info);
+        steps.push_back({info->bundleName, {}});
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!settings[i])
+            return h->Fail(FH_BAD_ARGUMENT, "setting " + std::to_string(i) + " is null");
+        size_t index = 0;
+        std::string key, value, error;
+        if (!filterhost::SplitSetting(settings[i], plugins, index, key, value, error) ||
+            !filterhost::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error))
+            return h->Fail(FH_BAD_SETTING, error);
+    }
+
+    // The run works on a copy, so that the caller's pixels change only when every step succeeds.
+    host::Document document;
+    document.width = image->width;
+    document.height = image->height;
+    document.mode = mode;
+    document.hasTransparency = image->channels == planes + 1;
+    document.dpiX = image->dpi_x;
+    document.dpiY = image->dpi_y;
+    document.pixels.resize(rowBytes * size_t(image->height));
+    for (int y = 0; y < image->height; ++y)
+        std::memcpy(document.pixels.data() + size_t(y) * rowBytes,
+                    image->pixels + size_t(y) * image->row_stride, rowBytes);
+
+    std::atomic<bool> abort{false};
+    host::ChainOptions options;
+    options.abortFlag = &abort;
+    const int stepCount = int(steps.size());
+    if (progress) {
+        options.progress = [&](size_t step, int32_t done, int32_t total) {
+            if (progress(user, int(step), stepCount, steps[step].bundle.c_str(), done, total) != 0)
+                abort = true;
+        };
+        options.stepStarts = [&](size_t step) {
+            if (progress(user, int(step), stepCount, steps[step].bundle.c_str(), 0, 1) != 0)
+                abort = true;
+        };
+    }
+    if (stepDone) {
+        options.stepDone = [&](size_t step, const host::Document& d) {
+            if (int(step) + 1 == stepCount)
+                return;
+            fh_image view = *image;
+            view.pixels = const_cast<unsigned char*>(d.pixels.data());
+            view.row_stride = rowBytes;
+            stepDone(user, int(step), steps[step].bundle.c_str(), &view);
+        };
+    }
+    host::ChainResult result = host::RunChain(*h->host, document, steps, options);
+    if (!result.ok) {
+        if (result.cancelled)
+            return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
+        return h->Fail(FH_PLUGIN_FAILED, result.message);
+    }
+    for (int y = 0; y < image->height; ++y)
+        std::memcpy(image->pixels + size_t(y) * image->row_stride,
+                    document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+    return FH_OK;
+}
+
+fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
+                       size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    try {
+        return RunChainC(host, chain, image, settings, count, progress, step_done, user);
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        return host->Fail(FH_INTERNAL, e.what());
+    } catch (...) {
+        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,103 @@
+/* libfilterhost: the flatting host behind a small C interface, for editors and scripts.
+ *
+ * A host finds the plug-in bundles once, lists them with their settings, and runs a chain of
+ * them on the caller's pixels. Every call reports failure as a result code with a message the
+ * host keeps until its next call; nothing is printed and nothing ends the process. A host is used
+ * from one thread at a time; separate hosts may run on separate threads. */
+#ifndef FILTERHOST_H
+#define FILTERHOST_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FH_API __attribute__((visibility("default")))
+
+/* The interface's version: bumped when a call or a structure changes. */
+#define FH_VERSION 1
+FH_API int fh_version(void);
+
+typedef enum fh_result {
+    FH_OK = 0,
+    FH_CANCELLED = 1,        /* the progress callback asked to stop; the pixels are unchanged */
+    FH_BAD_ARGUMENT = 2,     /* a null pointer, a size or stride that cannot be, an unknown mode */
+    FH_UNKNOWN_BUNDLE = 3,   /* a chain names a bundle the host did not find */
+    FH_BAD_SETTING = 4,      /* a name=value pair names no setting, or its value does not fit */
+    FH_UNSUPPORTED_MODE = 5, /* a bundle is not offered the image's mode */
+    FH_PLUGIN_FAILED = 6,    /* a plug-in ended with an error; the pixels are unchanged */
+    FH_NO_BUNDLES = 7,       /* no bundle was found in the folders */
+    FH_INTERNAL = 8          /* out of memory or another failure inside the host */
+} fh_result;
+
+/* Image modes, numbered as the plug-ins know them. CMYK samples are ink amounts (0 = no ink). */
+typedef enum fh_mode { FH_GREY = 1, FH_RGB = 3, FH_CMYK = 4, FH_LAB = 9 } fh_mode;
+
+typedef struct fh_host fh_host;
+
+/* Finds the bundles in the given folders, or, with count 0, in the installed ones: plugins/ beside
+ * the library's own folder in a build, PREFIX/lib/filterhost/plugins in an installation. Returns
+ * null only when out of memory; an empty host reports FH_NO_BUNDLES when asked to run. */
+FH_API fh_host* fh_host_open(const char* const* folders, size_t count);
+FH_API void fh_host_close(fh_host* host);
+
+/* The message of the host's last call: empty after success, never null. */
+FH_API const char* fh_last_message(const fh_host* host);
+
+/* Bundles, in discovery order. Strings live as long as the host. */
+FH_API int fh_bundle_count(const fh_host* host);
+FH_API const char* fh_bundle_name(const fh_host* host, int bundle);    /* "SprendPro" */
+FH_API const char* fh_bundle_title(const fh_host* host, int bundle);   /* "Sprend Pro" */
+FH_API const char* fh_bundle_version(const fh_host* host, int bundle); /* "2.2" */
+/* Bundles that could not be used, with why. */
+FH_API int fh_problem_count(const fh_host* host);
+FH_API const char* fh_problem_text(const fh_host* host, int problem);
+
+/* One setting of a bundle, as its Terminology.json describes it. */
+typedef struct fh_setting {
+    const char* name; /* the name used in name=value pairs */
+    const char* type; /* "integer", "boolean", "text" or "colour" */
+    int has_range;    /* integers: minimum and maximum are set */
+    long minimum;
+    long maximum;
+    const char* default_value; /* as a value of a name=value pair: "20", "true", "#ff0000", "" */
+    const char* description;   /* a short description, possibly empty */
+} fh_setting;
+
+FH_API int fh_setting_count(const fh_host* host, int bundle);
+/* Fills setting; FH_BAD_ARGUMENT for an index out of range. */
+FH_API fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting* setting);
+
+/* The caller's pixels: 8-bit samples, interleaved, channels = the mode's colour planes plus one
+ * for transparency when present; rows row_stride bytes apart (at least width * channels). */
+typedef struct fh_image {
+    unsigned char* pixels;
+    int width;
+    int height;
+    int channels;
+    fh_mode mode;
+    size_t row_stride;
+    double dpi_x; /* 0 when unknown */
+    double dpi_y;
+} fh_image;
+
+/* Called as the run goes: the step's index and bundle, the step's progress as done of total.
+ * Returning non-zero cancels the run. */
+typedef int (*fh_progress_fn)(void* user, int step, int steps, const char* bundle, long done, long total);
+/* Called after each step but the last with the image as that step left it (read-only, valid only
+ * during the call). */
+typedef void (*fh_step_fn)(void* user, int step, const char* bundle, const fh_image* image);
+
+/* Runs the chain ("GapCloser,Quiltor,SprendPro", bundle or display names, any case) on image,
+ * in place. settings holds count "name=value" strings; in a chain of more than one bundle each
+ * is "Bundle.name=value". Settings not given keep the bundle's defaults. The pixels change only
+ * when the whole chain succeeds. progress and step_done may be null. */
+FH_API fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
+                              size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

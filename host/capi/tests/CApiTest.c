@@ -1,0 +1,200 @@
+/* The C interface through its header only: discovery and settings, runs on the caller's buffer
+ * with any stride, progress and cancel, and errors returned as results. Compiled as C. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "filterhost.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                               \
+            ++failures;                                                                                      \
+        }                                                                                                    \
+    } while (0)
+
+static int FindBundle(fh_host* host, const char* name)
+{
+    for (int i = 0; i < fh_bundle_count(host); ++i)
+        if (strcmp(fh_bundle_name(host, i), name) == 0)
+            return i;
+    return -1;
+}
+
+static int FindSetting(fh_host* host, int bundle, const char* name, fh_setting* setting)
+{
+    for (int i = 0; i < fh_setting_count(host, bundle); ++i)
+        if (fh_setting_info(host, bundle, i, setting) == FH_OK && strcmp(setting->name, name) == 0)
+            return 1;
+    return 0;
+}
+
+/* A white page with a black box outline split by a vertical line: two enclosed areas. */
+static void DrawPage(unsigned char* pixels, int width, int height, int channels, size_t stride)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int ink = ((x == 4 || x == width - 5) && y >= 4 && y <= height - 5) ||
+                      ((y == 4 || y == height - 5) && x >= 4 && x <= width - 5) ||
+                      (x == width / 2 && y >= 4 && y <= height - 5);
+            for (int c = 0; c < channels; ++c)
+                pixels[(size_t)y * stride + (size_t)x * channels + c] = ink ? 0 : 255;
+        }
+}
+
+static void TestDiscovery(fh_host* host)
+{
+    CHECK(fh_version() == FH_VERSION);
+    int quiltor = FindBundle(host, "Quiltor");
+    int sprend = FindBundle(host, "SprendPro");
+    CHECK(quiltor >= 0 && sprend >= 0);
+    if (quiltor < 0 || sprend < 0)
+        return;
+    CHECK(strcmp(fh_bundle_title(host, sprend), "Sprend Pro") == 0);
+    fh_setting s;
+    CHECK(FindSetting(host, sprend, "maxLevel", &s));
+    CHECK(strcmp(s.type, "integer") == 0 && s.has_range && s.minimum == 1 && s.maximum == 300);
+    CHECK(strcmp(s.default_value, "256") == 0 && s.description[0] != '\0');
+    CHECK(FindSetting(host, sprend, "white", &s) && strcmp(s.type, "boolean") == 0 && !s.has_range);
+    CHECK(strcmp(s.default_value, "false") == 0);
+    CHECK(FindSetting(host, quiltor, "flagColor", &s) && strcmp(s.type, "colour") == 0);
+    CHECK(strcmp(s.default_value, "#ff00ff") == 0);
+    CHECK(fh_setting_info(host, quiltor, fh_setting_count(host, quiltor), &s) == FH_BAD_ARGUMENT);
+    CHECK(fh_bundle_name(host, -1) == NULL && fh_bundle_name(host, 999) == NULL);
+}
+
+static int steps_seen = 0;
+static int last_step = -1;
+static void CountSteps(void* user, int step, const char* bundle, const fh_image* image)
+{
+    (void)user;
+    (void)image;
+    ++steps_seen;
+    last_step = step;
+    CHECK(strcmp(bundle, "Quiltor") == 0);
+}
+
+static int progress_calls = 0;
+static int CountProgress(void* user, int step, int steps, const char* bundle, long done, long total)
+{
+    (void)user;
+    (void)bundle;
+    CHECK(step >= 0 && step < steps && done >= 0 && done <= total);
+    ++progress_calls;
+    return 0;
+}
+
+static int CancelAtOnce(void* user, int step, int steps, const char* bundle, long done, long total)
+{
+    (void)user, (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    return 1;
+}
+
+/* The same page with a tight and a padded stride gives the same flats, and the padding is kept. */
+static void TestRunWithStride(fh_host* host)
+{
+    enum { W = 40, H = 30, C = 3, PAD = 13 };
+    size_t tight = W * C, padded = W * C + PAD;
+    unsigned char* a = malloc(tight * H);
+    unsigned char* b = malloc(padded * H);
+    DrawPage(a, W, H, C, tight);
+    memset(b, 0x5a, padded * H);
+    DrawPage(b, W, H, C, padded);
+    const char* settings[] = {"Quiltor.randomColors=true", "SprendPro.maxLevel=20"};
+    fh_image ia = {a, W, H, C, FH_RGB, tight, 600, 600};
+    fh_image ib = {b, W, H, C, FH_RGB, padded, 600, 600};
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &ia, settings, 2, CountProgress, CountSteps, NULL) ==
+          FH_OK);
+    CHECK(fh_last_message(host)[0] == '\0');
+    CHECK(steps_seen == 1 && last_step == 0);
+    CHECK(progress_calls >= 2);
+    CHECK(fh_run_chain(host, "quiltor,sprend pro", &ib, settings, 2, NULL, NULL, NULL) == FH_OK);
+    int same = 1, padKept = 1, inkLeft = 0;
+    for (int y = 0; y < H; ++y) {
+        same &= memcmp(a + y * tight, b + y * padded, tight) == 0;
+        for (int p = 0; p < PAD; ++p)
+            padKept &= b[y * padded + tight + p] == 0x5a;
+        for (size_t x = 0; x < tight; x += C)
+            inkLeft |= a[y * tight + x] == 0 && a[y * tight + x + 1] == 0 && a[y * tight + x + 2] == 0;
+    }
+    CHECK(same);
+    CHECK(padKept);
+    CHECK(!inkLeft); /* SprendPro grew the flats under every line pixel */
+
+    /* Cancelled: the pixels are as they were. */
+    unsigned char* before = malloc(tight * H);
+    DrawPage(a, W, H, C, tight);
+    memcpy(before, a, tight * H);
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &ia, NULL, 0, CancelAtOnce, NULL, NULL) == FH_CANCELLED);
+    CHECK(strstr(fh_last_message(host), "cancel") != NULL);
+    CHECK(memcmp(a, before, tight * H) == 0);
+    free(before);
+    free(a);
+    free(b);
+}
+
+static void TestErrors(fh_host* host)
+{
+    unsigned char pixels[8 * 8 * 4];
+    memset(pixels, 255, sizeof pixels);
+    struct {
+        const char* chain;
+        fh_image image;
+        const char* setting;
+        fh_result expected;
+        const char* inMessage;
+    } cases[] = {
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "tolerance=500x", FH_BAD_SETTING, "whole number"},
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "nosuch=1", FH_BAD_SETTING, "nosuch"},
+        {"Quiltor,SprendPro", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "tolerance=1", FH_BAD_SETTING, "NAME.KEY"},
+        {"Quiltor,Nothing", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_UNKNOWN_BUNDLE, "Nothing"},
+        {"SprendPro", {pixels, 8, 8, 3, FH_LAB, 24, 0, 0}, NULL, FH_UNSUPPORTED_MODE, "Lab"},
+        {"Quiltor", {pixels, 8, 8, 2, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "channels"},
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 23, 0, 0}, NULL, FH_BAD_ARGUMENT, "stride"},
+        {"Quiltor", {pixels, 0, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "0 x 8"},
+        {"Quiltor", {pixels, 8, 8, 3, (fh_mode)2, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "mode"},
+        {"Quiltor", {NULL, 8, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "null"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const char* settings[] = {cases[i].setting};
+        fh_result r = fh_run_chain(host, cases[i].chain, &cases[i].image, settings, cases[i].setting ? 1 : 0,
+                                   NULL, NULL, NULL);
+        if (r != cases[i].expected || !strstr(fh_last_message(host), cases[i].inMessage)) {
+            fprintf(stderr, "case %zu: result %d, message \"%s\"\n", i, (int)r, fh_last_message(host));
+            ++failures;
+        }
+    }
+    CHECK(fh_run_chain(NULL, "Quiltor", NULL, NULL, 0, NULL, NULL, NULL) == FH_BAD_ARGUMENT);
+
+    const char* nowhere[] = {"/nonexistent/plugins"};
+    fh_host* empty = fh_host_open(nowhere, 1);
+    CHECK(empty && fh_bundle_count(empty) == 0);
+    fh_image image = {pixels, 8, 8, 3, FH_RGB, 24, 0, 0};
+    CHECK(fh_run_chain(empty, "Quiltor", &image, NULL, 0, NULL, NULL, NULL) == FH_NO_BUNDLES);
+    fh_host_close(empty);
+}
+
+int main(void)
+{
+    const char* folder = getenv("FLAT_PLUGIN_DIR");
+    fh_host* host = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
+    CHECK(host != NULL);
+    if (!host)
+        return 1;
+    TestDiscovery(host);
+    TestRunWithStride(host);
+    TestErrors(host);
+    fh_host_close(host);
+
+    /* Without folders: the installed bundles, here the build tree's beside the library. */
+    fh_host* installed = fh_host_open(NULL, 0);
+    CHECK(installed && FindBundle(installed, "Quiltor") >= 0);
+    fh_host_close(installed);
+
+    if (failures)
+        fprintf(stderr, "%d checks failed\n", failures);
+    return failures ? 1 : 0;
+}
