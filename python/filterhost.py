@@ -1,0 +1,247 @@
+"""The flatting plug-ins from Python: libfilterhost through ctypes, on NumPy arrays.
+
+    import numpy, filterhost
+    host = filterhost.Host()
+    flats = host.run("GapCloser,Quiltor,SprendPro", page, settings={"SprendPro.maxLevel": 20})
+
+Pixels are uint8 arrays of shape (height, width, channels), or (height, width) for grey; the
+result is a new array of the same shape. Failures raise FilterError with the host's message.
+"""
+
+import ctypes
+import ctypes.util
+import os
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+
+INTERFACE_VERSION = 1
+
+GREY, RGB, CMYK, LAB = 1, 3, 4, 9
+_MODE_PLANES = {GREY: 1, RGB: 3, CMYK: 4, LAB: 3}
+
+OK, CANCELLED = 0, 1
+_RESULT_NAMES = {
+    0: "ok", 1: "cancelled", 2: "bad argument", 3: "unknown bundle", 4: "bad setting",
+    5: "unsupported mode", 6: "plug-in failed", 7: "no bundles", 8: "internal error",
+}
+
+
+class FilterError(Exception):
+    """A run or a call that failed: code is the fh_result, message the host's explanation."""
+
+    def __init__(self, code: int, message: str):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+    @property
+    def cancelled(self) -> bool:
+        return self.code == CANCELLED
+
+
+class Setting(NamedTuple):
+    name: str
+    type: str  # "integer", "boolean", "text" or "colour"
+    minimum: Optional[int]
+    maximum: Optional[int]
+    default: str  # as a value of a name=value pair
+    description: str
+
+
+class Bundle(NamedTuple):
+    name: str
+    title: str
+    version: str
+    settings: List[Setting]
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.POINTER(ctypes.c_ubyte)), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("channels", ctypes.c_int), ("mode", ctypes.c_int),
+                ("row_stride", ctypes.c_size_t), ("dpi_x", ctypes.c_double), ("dpi_y", ctypes.c_double)]
+
+
+class _Setting(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_char_p), ("has_range", ctypes.c_int),
+                ("minimum", ctypes.c_long), ("maximum", ctypes.c_long), ("default_value", ctypes.c_char_p),
+                ("description", ctypes.c_char_p)]
+
+
+_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                             ctypes.c_long, ctypes.c_long)
+_STEP = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(_Image))
+
+
+def _library_candidates():
+    here = os.path.dirname(os.path.abspath(__file__))
+    explicit = os.environ.get("FILTERHOST_LIBRARY")
+    if explicit:
+        yield explicit
+    # An installed copy beside this module, then the build tree of a checkout, then the system's.
+    yield os.path.join(here, "libfilterhost.so.1")
+    yield os.path.join(here, "..", "build", "lib", "libfilterhost.so.1")
+    found = ctypes.util.find_library("filterhost")
+    if found:
+        yield found
+
+
+def load_library(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads libfilterhost (path, $FILTERHOST_LIBRARY, beside this module, ../build/lib, the system's)."""
+    tried = []
+    for candidate in ([path] if path else _library_candidates()):
+        if not candidate or (os.sep in candidate and not os.path.exists(candidate)):
+            tried.append(candidate)
+            continue
+        lib = ctypes.CDLL(candidate)
+        _declare(lib)
+        if lib.fh_version() != INTERFACE_VERSION:
+            raise FilterError(2, "%s has interface version %d, this module needs %d"
+                              % (candidate, lib.fh_version(), INTERFACE_VERSION))
+        return lib
+    raise FilterError(2, "libfilterhost not found (tried %s); set FILTERHOST_LIBRARY" % ", ".join(map(str, tried)))
+
+
+def _declare(lib):
+    p = ctypes.c_void_p
+    lib.fh_version.restype = ctypes.c_int
+    lib.fh_host_open.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]
+    lib.fh_host_open.restype = p
+    lib.fh_host_close.argtypes = [p]
+    lib.fh_last_message.argtypes = [p]
+    lib.fh_last_message.restype = ctypes.c_char_p
+    for name in ("fh_bundle_count", "fh_problem_count"):
+        getattr(lib, name).argtypes = [p]
+        getattr(lib, name).restype = ctypes.c_int
+    for name in ("fh_bundle_name", "fh_bundle_title", "fh_bundle_version", "fh_problem_text"):
+        getattr(lib, name).argtypes = [p, ctypes.c_int]
+        getattr(lib, name).restype = ctypes.c_char_p
+    lib.fh_setting_count.argtypes = [p, ctypes.c_int]
+    lib.fh_setting_count.restype = ctypes.c_int
+    lib.fh_setting_info.argtypes = [p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(_Setting)]
+    lib.fh_setting_info.restype = ctypes.c_int
+    lib.fh_run_chain.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(ctypes.c_char_p),
+                                 ctypes.c_size_t, _PROGRESS, _STEP, p]
+    lib.fh_run_chain.restype = ctypes.c_int
+
+
+def _text(raw: Optional[bytes]) -> str:
+    return raw.decode("utf-8", "replace") if raw else ""
+
+
+def _value_text(value) -> str:
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+def settings_list(settings: Union[None, Dict[str, object], Sequence[str]]) -> List[str]:
+    """{"SprendPro.maxLevel": 20, "Quiltor.antiAlias": True} or ["name=value", ...] as name=value strings."""
+    if settings is None:
+        return []
+    if isinstance(settings, dict):
+        return ["%s=%s" % (name, _value_text(value)) for name, value in settings.items()]
+    return [str(s) for s in settings]
+
+
+class Host:
+    """The bundles of the given folders, or the installed ones, ready to run."""
+
+    def __init__(self, folders: Optional[Sequence[str]] = None, library: Optional[str] = None):
+        self._lib = load_library(library)
+        names = [os.fsencode(f) for f in (folders or [])]
+        array = (ctypes.c_char_p * max(1, len(names)))(*names)
+        self._host = self._lib.fh_host_open(array, len(names))
+        if not self._host:
+            raise FilterError(8, "the host could not be opened (out of memory)")
+        self.bundles = [self._bundle(i) for i in range(self._lib.fh_bundle_count(self._host))]
+        self.problems = [_text(self._lib.fh_problem_text(self._host, i))
+                         for i in range(self._lib.fh_problem_count(self._host))]
+
+    def close(self):
+        if self._host:
+            self._lib.fh_host_close(self._host)
+            self._host = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def bundle(self, name: str) -> Optional[Bundle]:
+        for b in self.bundles:
+            if name.lower() in (b.name.lower(), b.title.lower()):
+                return b
+        return None
+
+    def _bundle(self, index: int) -> Bundle:
+        settings = []
+        for s in range(self._lib.fh_setting_count(self._host, index)):
+            info = _Setting()
+            if self._lib.fh_setting_info(self._host, index, s, ctypes.byref(info)) != OK:
+                continue
+            settings.append(Setting(_text(info.name), _text(info.type), info.minimum if info.has_range else None,
+                                    info.maximum if info.has_range else None, _text(info.default_value),
+                                    _text(info.description)))
+        return Bundle(_text(self._lib.fh_bundle_name(self._host, index)),
+                      _text(self._lib.fh_bundle_title(self._host, index)),
+                      _text(self._lib.fh_bundle_version(self._host, index)), settings)
+
+    def run(self, chain: str, pixels: np.ndarray, mode: Optional[int] = None,
+            settings: Union[None, Dict[str, object], Sequence[str]] = None, dpi=(0.0, 0.0),
+            progress: Optional[Callable[[int, int, str, int, int], bool]] = None,
+            step_done: Optional[Callable[[int, str, np.ndarray], None]] = None) -> np.ndarray:
+        """Runs chain on a copy of pixels and returns it.
+
+        mode defaults to grey for 1 or 2 channels, RGB for 3 or 4. progress(step, steps, bundle,
+        done, total) returns True to cancel; step_done(step, bundle, image) sees the image after
+        each step but the last (a copy it may keep)."""
+        if not self._host:
+            raise FilterError(2, "the host is closed")
+        array = np.asarray(pixels)
+        if array.dtype != np.uint8 or array.ndim not in (2, 3):
+            raise FilterError(2, "pixels must be a uint8 array of shape (height, width[, channels])")
+        shape = array.shape
+        result = np.ascontiguousarray(array.reshape(shape[0], shape[1], -1)).copy()
+        height, width, channels = result.shape
+        if mode is None:
+            mode = GREY if channels <= 2 else RGB
+        image = _Image(result.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, channels, mode,
+                       width * channels, float(dpi[0]), float(dpi[1]))
+
+        errors = []
+
+        def on_progress(_user, step, steps, bundle, done, total):
+            try:
+                return 1 if progress(step, steps, _text(bundle), done, total) else 0
+            except BaseException as e:  # stop the run and raise it here
+                errors.append(e)
+                return 1
+
+        def on_step(_user, step, bundle, view):
+            try:
+                v = view.contents
+                size = v.height * v.row_stride
+                data = np.ctypeslib.as_array(v.pixels, shape=(size,)).copy()
+                step_done(step, _text(bundle), data.reshape(v.height, v.width, v.channels).reshape(shape))
+            except BaseException as e:
+                errors.append(e)
+
+        progress_fn = _PROGRESS(on_progress) if progress else _PROGRESS()
+        step_fn = _STEP(on_step) if step_done else _STEP()
+        texts = [s.encode("utf-8") for s in settings_list(settings)]
+        values = (ctypes.c_char_p * max(1, len(texts)))(*texts)
+        code = self._lib.fh_run_chain(self._host, chain.encode("utf-8"), ctypes.byref(image), values, len(texts),
+                                      progress_fn, step_fn, None)
+        if errors:
+            raise errors[0]
+        if code != OK:
+            raise FilterError(code, _text(self._lib.fh_last_message(self._host)))
+        return result.reshape(shape)
