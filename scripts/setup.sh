@@ -10,7 +10,7 @@ packages=(
     libpng-dev libtiff-dev liblcms2-dev libgs-common
     libgtk-3-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth xdg-utils
-    krita gimp libgimp2.0-dev python3-numpy python3-pil
+    krita python3-pyqt5 gimp libgimp2.0-dev python3-numpy python3-pil
 )
 
 missing=()

@@ -1,0 +1,81 @@
+"""What the editor tests share: a small sample page, the command line's flats for it, and an
+exact comparison that writes the actual image beside the expected one on a mismatch."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+PLUGINS = os.environ["FLAT_PLUGIN_DIR"]
+FILTERHOST = os.environ["FILTERHOST"]
+SOURCE = os.environ["FLAT_SOURCE_DIR"]
+OUTPUT = os.environ.get("FLAT_TEST_OUTPUT_DIR", "/tmp")
+CHAIN_ORDER = ("GapCloser", "Quiltor", "SprendPro")
+# Settings other than the defaults, so that a run that drops them shows.
+SETTINGS = {"Quiltor.randomColors": "true", "Quiltor.tolerance": "3", "SprendPro.maxLevel": "40"}
+
+
+def fail(message):
+    print("FAILED: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def require(program, package):
+    path = shutil.which(program)
+    if not path:
+        fail("%s is not installed (Debian package %s; scripts/setup.sh installs it): "
+             "this editor cannot run on this machine" % (program, package))
+    return path
+
+
+def installed_chain():
+    return [n for n in CHAIN_ORDER if os.path.isdir(os.path.join(PLUGINS, n + ".plugin"))]
+
+
+def make_page(folder, box=(300, 500, 460, 640)):
+    """A 160 x 140 crop of the sample page with its inks, at 600 dpi."""
+    path = os.path.join(folder, "page.png")
+    Image.open(os.path.join(SOURCE, "samples", "fata_fatina.png")).convert("RGB").crop(box).save(
+        path, dpi=(600, 600))
+    return path
+
+
+def command_line_flats(folder, page, chain):
+    out = os.path.join(folder, "expected.png")
+    args = [FILTERHOST, "run", ",".join(chain), page, "-o", out, "-q", "--plugins", PLUGINS]
+    for key, value in SETTINGS.items():
+        if key.split(".")[0] in chain:
+            args += ["--set", "%s=%s" % (key, value)]
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"))
+    subprocess.run(args, check=True, env=env)
+    return np.asarray(Image.open(out).convert("RGB"))
+
+
+def compare(name, actual, expected):
+    if actual.shape == expected.shape and np.array_equal(actual, expected):
+        return True
+    os.makedirs(OUTPUT, exist_ok=True)
+    Image.fromarray(expected).save(os.path.join(OUTPUT, name + "-expected.png"))
+    Image.fromarray(actual.astype(np.uint8)).save(os.path.join(OUTPUT, name + "-actual.png"))
+    different = (np.count_nonzero(np.any(actual != expected, axis=2))
+                 if actual.shape == expected.shape else "all")
+    print("%s: %s pixels differ from filterhost's (shape %s, expected %s); images in %s"
+          % (name, different, actual.shape, expected.shape, OUTPUT), file=sys.stderr)
+    return False
+
+
+def installed_home(folder):
+    """A home of its own with the plug-ins installed by scripts/install-editors.sh."""
+    home = os.path.join(folder, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=folder,
+               XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+    env.pop("KRITA_PYKRITA_DIR", None)
+    env.pop("GIMP_PLUGIN_DIR", None)
+    subprocess.run(["bash", os.path.join(SOURCE, "scripts", "install-editors.sh"), os.environ["FLAT_BUILD_DIR"]],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    return env

@@ -1,0 +1,56 @@
+"""Krita: kritarunner opens a sample page, runs Flat page through the installed plug-in, and
+the Flats layer it adds equals filterhost's output; the inks layer is left as it was."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+import editor_support as support
+
+
+def main():
+    kritarunner = support.require("kritarunner", "krita")
+    with tempfile.TemporaryDirectory() as tmp:
+        chain = support.installed_chain()
+        page = support.make_page(tmp)
+        expected = support.command_line_flats(tmp, page, chain)
+        env = support.installed_home(tmp)
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        pykrita = os.path.join(env["XDG_DATA_HOME"], "krita", "pykrita")
+        env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), pykrita])
+        result = os.path.join(tmp, "result.json")
+        run = subprocess.run([kritarunner, "-s", "krita_flat_page", "-f", "main", page, ",".join(chain),
+                              json.dumps(support.SETTINGS), result], env=env, cwd=tmp,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
+        if not os.path.exists(result):
+            print(run.stdout[-4000:], file=sys.stderr)
+            support.fail("kritarunner ran no test (exit %d): Krita cannot run here" % run.returncode)
+        with open(result) as f:
+            report = json.load(f)
+        if "error" in report:
+            print(run.stdout[-4000:], file=sys.stderr)
+            support.fail("inside Krita: " + report["error"])
+        ok = True
+        expected_layers = ["Flats"] + (["Closures"] if "GapCloser" in chain else [])
+        if report["added"] != expected_layers:
+            print("added layers %s, expected %s" % (report["added"], expected_layers), file=sys.stderr)
+            ok = False
+        if report["order"][-1] != report["inks"] or report["order"].index("Flats") >= len(report["order"]) - 1:
+            print("layer order bottom to top %s: Flats must be under the inks" % report["order"], file=sys.stderr)
+            ok = False
+        if not report["inks_unchanged"]:
+            print("the inks layer changed", file=sys.stderr)
+            ok = False
+        flats = np.load(os.path.join(tmp, "flats.npy"))
+        ok = support.compare("krita-flats", flats, expected) and ok
+        if not ok:
+            support.fail("Krita's Flat page")
+        print("Krita %s: Flat page (%s) equals filterhost's output" % (report["version"], ",".join(chain)))
+
+
+if __name__ == "__main__":
+    main()
