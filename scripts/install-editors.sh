@@ -49,7 +49,6 @@ if [ -x "$gimp_binary" ]; then
     rm -rf "$gimp_plugins/flatting"
     mkdir -p "$gimp_plugins/flatting"
     cp "$gimp_binary" "$(dirname "$gimp_binary")/flatting-run" "$gimp_plugins/flatting/"
-    printf '%s\n' "$bundles" >"$gimp_plugins/flatting/plugins-folder"
     echo "GIMP: $gimp_plugins/flatting (Filters > Flatting > Flat page)"
 else
     echo "install-editors: the GIMP plug-in was not built (libgimp2.0-dev missing?); GIMP skipped" >&2
