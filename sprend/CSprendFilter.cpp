@@ -39,7 +39,7 @@ template <class T> void Get(const char* block, size_t offset, T& value)
 
 } // namespace
 
-CSprendFilter::CSprendFilter()
+CSprendFilter::CSprendFilter(SSprendRunOptions options) : mRunOptions(options)
 {
     pluginName = kProductName;
 }

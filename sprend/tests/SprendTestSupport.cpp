@@ -44,8 +44,7 @@ std::vector<uint8> BlockBytes(uint16 maxLevel, char white, uint8 fill)
 
 std::vector<uint8> RunFill(const SRun& run, int16* result)
 {
-    CSeamScope seams(run.threads);
-    SFilterOnHost on;
+    SFilterOnHost on({run.threads});
     on.host.SetImage(run.width, run.height, run.mode, run.colourPlanes, run.planes, run.pixels);
     on.host.rowPadding = run.rowPadding;
     on.host.SetParameterBlock(BlockBytes(run.maxLevel, run.white));

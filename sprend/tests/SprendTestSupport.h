@@ -1,5 +1,5 @@
-// Helpers shared by the line-fill unit tests: a temporary home folder, the worker-count seam,
-// a filter on the fake host, and a generated page of line art.
+// Helpers shared by the line-fill unit tests: a temporary home folder, a filter on the fake host,
+// and a generated page of line art.
 #pragma once
 
 #include <cstdlib>
@@ -26,22 +26,14 @@ private:
     bool mHadHome = false;
 };
 
-// Sets the test seams for the lifetime of the scope.
-class CSeamScope {
-public:
-    explicit CSeamScope(unsigned threads, int failingStart = -1)
-    {
-        sSprendTestSeams.threadCount = threads;
-        sSprendTestSeams.failingStart = failingStart;
-    }
-    ~CSeamScope() { sSprendTestSeams = SSprendTestSeams{}; }
-};
-
 // A filter object bound to a fake host's record, as the entry point binds it.
 struct SFilterOnHost {
     CFakeHost host;
     CSprendFilter filter;
-    SFilterOnHost() { filter.init(&host.record, nullptr); }
+    explicit SFilterOnHost(SSprendRunOptions options = {}) : filter(options)
+    {
+        filter.init(&host.record, nullptr);
+    }
 };
 
 // The 16 bytes of a parameter block holding maxLevel and white; the bytes never written hold fill.
