@@ -81,6 +81,9 @@ CModalSession* SessionFor(GtkWindow* window)
 
 bool AppendToLogFile(const char* variable, const std::string& line)
 {
+    // Only the test hook writes to files the environment names.
+    if (!FLAT_TOOLKIT_TEST_HOOK)
+        return false;
     const char* path = getenv(variable);
     if (!path || !*path)
         return false;

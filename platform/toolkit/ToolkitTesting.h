@@ -1,8 +1,10 @@
 // The test hook of the window toolkit layer: scripted modal runs, captured alerts, the state of
 // the controls at the end of each modal run, and a stand-in for the browser.
 //
-// The same hook is reachable from another process through the environment (each bundle carries
-// its own copy of the layer, so a test cannot call into it directly):
+// The script, the alert capture and the modal state are compiled only into builds with tests
+// (BUILD_TESTING); elsewhere the variables below are ignored. In a test build the same hook is reachable from another
+// process through the environment (each bundle carries its own copy of the layer, so a test
+// cannot call into it directly):
 //   FLAT_TOOLKIT_SCRIPT     steps run inside modal runs (language in platform/toolkit/README.md)
 //   FLAT_TOOLKIT_ALERT_LOG  alerts are not shown but appended to this file, one JSON line each
 //   FLAT_TOOLKIT_STATE_LOG  the controls of each modal window, one JSON line per ended run
