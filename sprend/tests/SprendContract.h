@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "SprendPrefsSignature.h"
 
 namespace sprendcontract {
 

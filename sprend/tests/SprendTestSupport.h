@@ -9,6 +9,7 @@
 
 #include "CSprendFilter.h"
 #include "FakeFilterHost.h"
+#include "SprendPrefsSignature.h"
 
 namespace sprendtest {
 
