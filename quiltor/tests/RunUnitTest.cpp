@@ -187,6 +187,24 @@ TEST_F(Run, MissingParameterBlockOrAdvanceStateIsRefusedSilently)
     EXPECT_TRUE(Alerts().empty());
 }
 
+TEST_F(Run, AFailedDeliveryEndsTheRunWithTheHostsCodeAndTouchesNothing)
+{
+    CFakeRecord f(3, 2, plugInModeRGBColor, 3);
+    f.Paint({".#.", "#.."}, kArt);
+    const std::vector<uint8> before = f.buffer;
+    CFakeRecord::sCurrent = &f;
+    f.SetParameterBlock(Plain());
+    f.record.advanceState = []() -> OSErr { return memFullErr; };
+    CQuiltor filter;
+    filter.init(&f.record, nullptr);
+    EXPECT_EQ(filter.DoStart(), memFullErr);
+    const Rect empty{0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&f.record.outRect, &empty, sizeof empty), 0);
+    EXPECT_EQ(f.buffer, before);
+    EXPECT_EQ(f.progressCalls, 0);
+    EXPECT_TRUE(Alerts().empty());
+}
+
 TEST_F(Run, CancelAfterTheFirstRowKeepsTheAreasMetSoFarWhole)
 {
     CFakeRecord f(5, 3, plugInModeRGBColor, 3);
