@@ -37,7 +37,7 @@ public:
 
     // Threshold and flood fill.
     void Threshold();
-    static bool FillFunc(long x, long y);
+    bool FillFunc(long x, long y); // the flood fill's test-and-paint of one pixel
     void FloodFill(unsigned short x, unsigned short y);
 
     // Small areas.
@@ -100,7 +100,7 @@ public:
     int64 mSkipWidth = 0;
     bool IsSkipped(int64 x, int64 y) const;
     void SkipArea(unsigned short x, unsigned short y);
-    static bool SkipFunc(long x, long y);
+    bool SkipFunc(long x, long y);
 
     // One area met by the scan at its first pixel: colour, fill, size test and re-paint.
     void FillArea(CQuiltorParams& params, unsigned short x, unsigned short y);
@@ -112,6 +112,3 @@ private:
     std::string PrefsPath() const;
     void DiscoverPalettes(const std::string& presetsFolder);
 };
-
-// The filter object the fill callbacks work on; set by the constructor.
-extern CQuiltor* sActiveFilter;

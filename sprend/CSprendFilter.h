@@ -55,13 +55,6 @@ private:
     mutable boost::mutex mRowsMutex;
 };
 
-// The parameter block: _SSprendParams as it lies in memory, 16 bytes.
-constexpr int32 kSprendBlockSize = 16;
-constexpr size_t kSprendBlockSignature = 0;
-constexpr size_t kSprendBlockVersion = 8;
-constexpr size_t kSprendBlockMaxLevel = 12;
-constexpr size_t kSprendBlockWhite = 14;
-
 // Descriptor keys.
-constexpr DescriptorKeyID kSprendKeyMaxLevel = FourCC("MxLv");
-constexpr DescriptorKeyID kSprendKeyWhite = FourCC("SkCo");
+constexpr DescriptorKeyID kSprendKeyMaxLevel = sprend_settings::kMaxLevel.key;
+constexpr DescriptorKeyID kSprendKeyWhite = sprend_settings::kWhite.key;
