@@ -197,9 +197,8 @@ protected:
         Paint(fake, d, params, 11);
         CFakeRecord::sCurrent = &fake;
         fake.SetParameterBlock(params);
-        CQuiltor filter;
+        CQuiltor filter(plain ? CQuiltor::ELoops::kPlain : CQuiltor::ELoops::kSpecialised);
         filter.init(&fake.record, nullptr);
-        filter.mPlainFill = plain;
         std::srand(5);
         SRun run;
         run.result = filter.DoStart();
