@@ -9,20 +9,17 @@
 
 #include "Host.h"
 #include "SprendPrefsSignature.h"
+#include "TestFiles.h"
 
 namespace sprendcontract {
 
-// A scratch HOME (and XDG_STATE_HOME inside it) for the lifetime of the object.
-class CScratchHome {
-public:
-    CScratchHome();
-    ~CScratchHome();
-    const std::filesystem::path& Path() const { return mPath; }
-    std::filesystem::path PrefsFile() const { return mPath / "Library/Preferences/Sprend Pro Prefs"; }
+using flattest::ReadFile;
+using flattest::WriteFile;
 
-private:
-    std::filesystem::path mPath;
-    std::vector<std::pair<std::string, std::string>> mSaved;
+// A scratch HOME (and XDG_STATE_HOME inside it) for the lifetime of the object.
+class CScratchHome : public flattest::CScratchHome {
+public:
+    std::filesystem::path PrefsFile() const { return Path() / "Library/Preferences/Sprend Pro Prefs"; }
 };
 
 // A host over the build's plug-ins folder (or another folder).
@@ -37,9 +34,6 @@ host::Document Draw(const std::vector<std::string>& rows, host::ColourMode mode,
 // The 16 bytes of a parameter block that the filter writes (bytes 10, 11 and 15 are not compared).
 std::vector<uint8_t> Block(uint16_t maxLevel, char white);
 void ExpectBlock(const std::optional<std::vector<uint8_t>>& block, uint16_t maxLevel, char white);
-
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 // On a mismatch, writes both documents as TIFF files under FLAT_TEST_OUTPUT_DIR for a look.
 bool SameImage(const host::Document& actual, const host::Document& expected, const std::string& name);

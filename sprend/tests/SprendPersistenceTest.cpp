@@ -28,18 +28,6 @@ void ExpectParams(const CSprendParams& params, uint16 maxLevel, char white)
     EXPECT_EQ(params.white, white);
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 } // namespace
 
 TEST(SprendParameterBlock, WritesTheFieldsAndLeavesTheOtherBytes)
@@ -184,7 +172,8 @@ TEST(SprendPrefs, WritesFourItemsEachFollowedByASpace)
         uint16 maxLevel;
         char white;
         const char* text;
-    } cases[] = {{256, 'B', SPREND_PREFS_SIGNATURE " 1 256 B "}, {300, 'W', SPREND_PREFS_SIGNATURE " 1 300 W "}};
+    } cases[] = {{256, 'B', SPREND_PREFS_SIGNATURE " 1 256 B "},
+                 {300, 'W', SPREND_PREFS_SIGNATURE " 1 300 W "}};
     for (const auto& c : cases) {
         CHomeScope home;
         SFilterOnHost on;

@@ -138,7 +138,7 @@ TEST(SprendRun, ACancelledRunIsReportedAsCancelledAndStillRecordsTheSettings)
         on.host.EnableDescriptors(true);
         on.host.SetImage(2, rows, plugInModeRGBColor, 3, 3, pixels);
         on.host.SetParameterBlock(BlockBytes(256, 'B'));
-        on.host.abortAfter = 0;
+        on.host.abortAfterProgress = 0;
         EXPECT_EQ(on.filter.DoStart(), userCanceledErr);
         EXPECT_EQ(on.host.Recorded().size(), 2u);
         if (threads == 1) {

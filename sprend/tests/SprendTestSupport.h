@@ -10,21 +10,19 @@
 #include "CSprendFilter.h"
 #include "FakeFilterHost.h"
 #include "SprendPrefsSignature.h"
+#include "TestFiles.h"
 
 namespace sprendtest {
 
-// Points HOME at a fresh empty folder for the lifetime of the scope.
-class CHomeScope {
-public:
-    CHomeScope();
-    ~CHomeScope();
-    const std::filesystem::path& Path() const { return mPath; }
-    std::filesystem::path PrefsFile() const { return mPath / "Library/Preferences/Sprend Pro Prefs"; }
+using flattest::CFakeHost;
+using flattest::ReadFile;
+using flattest::SValue;
+using flattest::WriteFile;
 
-private:
-    std::filesystem::path mPath;
-    std::string mOldHome;
-    bool mHadHome = false;
+// A scratch home folder for the lifetime of the scope.
+class CHomeScope : public flattest::CScratchHome {
+public:
+    std::filesystem::path PrefsFile() const { return Path() / "Library/Preferences/Sprend Pro Prefs"; }
 };
 
 // A filter object bound to a fake host's record, as the entry point binds it.

@@ -24,7 +24,7 @@ TEST(SprendThreads, ACancelStopsEveryWorker)
     SFilterOnHost on({8});
     on.host.SetImage(90, 400, plugInModeRGBColor, 3, 3, LineArtPage(90, 400, 3, 5));
     on.host.SetParameterBlock(BlockBytes(256, 'W'));
-    on.host.abortAfter = 0;
+    on.host.abortAfterProgress = 0;
     EXPECT_EQ(on.filter.DoStart(), userCanceledErr);
     ASSERT_FALSE(on.host.progress.empty());
     EXPECT_EQ(on.host.progress.back().first, int32(on.filter.RowsDone()));
