@@ -1,10 +1,22 @@
 // The start selector of the line-fill filter: settles the settings, asks the host for the whole
 // image, fills it on one worker thread per hardware thread and keeps the host's progress bar and
 // cancel in touch with the workers from the calling thread.
+#include <algorithm>
+
 #include <boost/thread/thread.hpp>
 
 #include "CSprendFilter.h"
 #include "SprendBandFill.h"
+
+namespace {
+
+// The offset table's ring limit for a run: at most kSprendMaxMaxLevel whatever the settings say.
+uint16 RingLimit(uint16 maxLevel)
+{
+    return std::min(maxLevel, kSprendMaxMaxLevel);
+}
+
+} // namespace
 
 unsigned CSprendFilter::ThreadCount()
 {
@@ -65,7 +77,7 @@ int16 CSprendFilter::DoStart()
         const sprend::SOutputView out{static_cast<uint8*>(record.outData), record.outRowBytes,
                                       record.outColumnBytes ? record.outColumnBytes : channels,
                                       record.outPlaneBytes ? record.outPlaneBytes : 1};
-        mDistance.mMaxLevel = sprend::SprendRingLimit(mParams.maxLevel);
+        mDistance.mMaxLevel = RingLimit(mParams.maxLevel);
 
         const unsigned count = mRunOptions.workers ? mRunOptions.workers : ThreadCount();
         if (count == 1) {

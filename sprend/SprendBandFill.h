@@ -13,7 +13,6 @@
 #include <type_traits>
 
 #include "CPixelDistance.h"
-#include "CSprendParams.h"
 #include "SprendCandidates.h"
 #include "SprendChunkFill.h"
 #include "SprendFillLayout.h"
@@ -77,12 +76,6 @@ void SprendBandFill(const SFillLayout& layout, const SInputView& in, const SOutp
                 return;
         }
     });
-}
-
-// The offset table's ring limit for a run: at most kSprendMaxMaxLevel whatever the settings say.
-inline uint16 SprendRingLimit(uint16 maxLevel)
-{
-    return std::min(maxLevel, kSprendMaxMaxLevel);
 }
 
 } // namespace sprend

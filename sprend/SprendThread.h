@@ -2,7 +2,6 @@
 // copy of this object, and adds each finished chunk to the run's progress.
 #pragma once
 
-#include "CPixelDistance.h"
 #include "SprendFillLayout.h"
 
 class CSprendProgress;

@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "Host.h"
+#include "PluginAPI.h"
 #include "SprendPrefsSignature.h"
 #include "TestFiles.h"
 
 namespace sprendcontract {
+
+constexpr int16_t kParameters = filterSelectorParameters;
+constexpr int16_t kPrepare = filterSelectorPrepare;
+constexpr int16_t kStart = filterSelectorStart;
+constexpr int16_t kFinish = filterSelectorFinish;
 
 using flattest::ReadFile;
 using flattest::WriteFile;

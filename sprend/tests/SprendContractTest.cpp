@@ -37,11 +37,6 @@ RunOptions Playing(Descriptor descriptor)
     return options;
 }
 
-constexpr int16_t kPrepare = filterSelectorPrepare;
-constexpr int16_t kParameters = filterSelectorParameters;
-constexpr int16_t kStart = filterSelectorStart;
-constexpr int16_t kFinish = filterSelectorFinish;
-
 // The start selector empties both requests, so the host sends no continue selector.
 const std::vector<int16_t> kFullRun = {kParameters, kPrepare, kStart, kFinish};
 
@@ -220,7 +215,7 @@ TEST(SprendContract, AnInvalidKeptBlockEndsTheRunBeforeTheImageIsTouched)
         options.showDialog = true;
         const host::RunResult run = host->Run("SprendPro", document, options);
         EXPECT_EQ(run.result, filterBadParameters);
-        EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{2, 3}));
+        EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kPrepare, kStart}));
         EXPECT_TRUE(SameImage(document, original, "invalid-block"));
     }
 }
@@ -236,7 +231,7 @@ TEST(SprendContract, ACancelledRunLeavesTheImageAsItWas)
     options.abortFlag = &cancel;
     const host::RunResult run = host->Run("SprendPro", document, options);
     EXPECT_EQ(run.result, userCanceledErr);
-    EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart}));
     EXPECT_TRUE(SameImage(document, original, "cancelled"));
 }
 

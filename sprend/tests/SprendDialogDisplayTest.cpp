@@ -82,10 +82,10 @@ TEST(SprendDialog, ScriptedRuns)
         else
             EXPECT_FALSE(std::filesystem::exists(home.PrefsFile()));
         if (c.result == noErr) {
-            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1, 2, 3, 5}));
+            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart, kFinish}));
             EXPECT_TRUE(SameImage(document, Draw({"aa"}, ColourMode::RGB), "dialog"));
         } else {
-            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1}));
+            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters}));
             EXPECT_TRUE(SameImage(document, Draw({"#a"}, ColourMode::RGB), "dialog-cancelled"));
         }
 

@@ -138,7 +138,7 @@ SFilled Fill(const SScene& s, bool plain, size_t entriesPerPixel = 1)
     const sprend::SInputView input{in.data(), row, column, plane};
 
     CPixelDistance distance;
-    distance.mMaxLevel = sprend::SprendRingLimit(s.maxLevel);
+    distance.mMaxLevel = s.maxLevel; // at most 300, as a run allows
     sprend::SprendWithLineTest(layout, input, [&](const auto& isLine) {
         using LineTest = std::decay_t<decltype(isLine)>;
         sprend::SFillPixels pixels(layout, input, {out.data(), row, column, plane});

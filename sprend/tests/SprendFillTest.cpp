@@ -157,7 +157,6 @@ TEST(SprendFill, RunSearchesAtMostThreeHundredRings)
         EXPECT_EQ(on.filter.Distance().mMaxLevel, c.rings) << c.maxLevel;
         EXPECT_EQ(on.filter.mParams.maxLevel, c.maxLevel);
     }
-    EXPECT_EQ(sprend::SprendRingLimit(65535), 300);
 }
 
 TEST(SprendFill, AnExhaustedBudgetCopiesTheLastCandidateInsideTheImage)
