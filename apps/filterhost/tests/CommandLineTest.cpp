@@ -387,6 +387,22 @@ TEST_F(CommandLine, TheInputIsReplacedOnlyWhenNamedWithO)
     EXPECT_TRUE(Read(In("page.png")).pixels == Inverted(original).pixels);
 }
 
+TEST_F(CommandLine, ListShowsBundlesItCannotUseWithWhy)
+{
+    // A bundle built for another plug-in interface: refused from its PiPL.json alone.
+    const fs::path resources = mFolder / "plugins" / "Older.plugin" / "Contents" / "Resources";
+    fs::create_directories(resources);
+    std::ofstream(resources / "PiPL.json")
+        << R"({"name": "Older", "entryPoint": "PluginMain", "interfaceVersion": 0, "modes": ["rgb"]})";
+    Result list = Run({"list", "--plugins", (mFolder / "plugins").string()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("not loaded\t" + (mFolder / "plugins" / "Older.plugin").string() +
+                            "\tOlder: built for plug-in interface version 0, this host speaks version 1\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("CliProbe\tCLI Probe"), std::string::npos) << list.out;
+}
+
 TEST_F(CommandLine, ListAboutVerboseAndProgress)
 {
     Result list = Run({"list"});
