@@ -9,6 +9,8 @@
 #include "ScanFloodFill.h"
 
 class CPSPalette;
+class CPSPaletteColor;
+class ComKorvelQuiltorDialogController;
 
 class CQuiltor : public CPSFilter {
 public:
@@ -50,6 +52,10 @@ public:
     bool IsDonorPixel(const uint8* pixel) const;
 
     // Fill colour sequence.
+    using CPSFilter::ConvertColor;
+    // A swatch entry converted into the image's space; false, with no request, for a space the
+    // host's colour services do not have.
+    bool ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4]);
     void SetFillColor(_t_ASRGBColor& color, unsigned int tolerance);
     bool ValidateColor(const unsigned char* color, bool allowDark) const;
     bool ValidatePaintColor(bool allowDark) const;
@@ -64,9 +70,6 @@ public:
     int16 ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader);
     void ReadPrefs(CQuiltorParams& params);
     void WritePrefs(CQuiltorParams& params);
-
-    // Palette discovery for the dialog.
-    void AddPalettePath(std::string& path, std::string& name);
 
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
@@ -111,5 +114,6 @@ public:
 private:
     bool IsDark(const unsigned char* color) const;
     std::string PrefsPath() const;
-    void DiscoverPalettes(const std::string& presetsFolder);
+    // Hands the dialog every ".aco" file of the folder's "Color Swatches", in the order listed.
+    void DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder);
 };

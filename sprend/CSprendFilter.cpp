@@ -50,10 +50,12 @@ int16 CSprendFilter::DoParameters()
     ReadPrefs();
     int16 result = noErr;
     if (ReadScript(mParams)) {
-        if (HVSprendDialogShow())
+        if (const std::optional<CSprendParams> confirmed = HVSprendDialogShow(mParams)) {
+            mParams = *confirmed;
             WritePrefs();
-        else
+        } else {
             result = userCanceledErr;
+        }
     }
     // The block carries the settings to the start selector and to later repeats, cancelled or not.
     WriteParamBlock(mParams);
