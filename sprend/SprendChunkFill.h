@@ -163,20 +163,25 @@ private:
             border >= mReach ? mReachEnd : mDistance.FirstOfKey(uint64_t(border + 1) * uint64_t(border + 1));
         const SCandidate* candidates = mCandidates;
         const uint8* lastLine = nullptr;
+        // Entry `index`, a candidate inside the image: true when it is the donor.
+        auto isDonor = [&](const SCandidate& c, size_t index) {
+            if (c.dy == 0)
+                hint = unsigned(std::abs(c.dx));
+            const uint8* p = self + c.step;
+            if (mIsLine(p)) {
+                lastLine = p;
+                return false;
+            }
+            found = p;
+            Spend(index + 1 - start);
+            return true;
+        };
 
         // Entries up to key border^2 all lie inside the image.
         const size_t safeEnd = std::min(inside, end);
         for (; i < safeEnd; ++i) {
-            const SCandidate c = candidates[i];
-            if (c.dy == 0)
-                hint = unsigned(std::abs(c.dx));
-            const uint8* p = self + c.step;
-            if (!mIsLine(p)) {
-                found = p;
-                Spend(i + 1 - start);
+            if (isDonor(candidates[i], i))
                 return EEnd::kDonor;
-            }
-            lastLine = p;
         }
         const int top = -y, bottom = f.height - 1 - y, left = -x, right = f.width - 1 - x;
         int outside = 0;
@@ -191,15 +196,8 @@ private:
                 continue;
             }
             outside = 0;
-            if (c.dy == 0)
-                hint = unsigned(std::abs(c.dx));
-            const uint8* p = self + c.step;
-            if (!mIsLine(p)) {
-                found = p;
-                Spend(i + 1 - start);
+            if (isDonor(c, i))
                 return EEnd::kDonor;
-            }
-            lastLine = p;
         }
         Spend(i - start);
         return limited ? EEnd::kStopped : EEnd::kExhausted;
