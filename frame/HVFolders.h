@@ -11,7 +11,7 @@ HV_EXPORT extern const char* kLibraryFolder;            // "Library"
 HV_EXPORT extern const char* kPreferencesFolder;        // "Preferences"
 HV_EXPORT extern const char* kDocumentsFolder;          // "Documents"
 HV_EXPORT extern const char* kApplicationSupportFolder; // "/Library/Application Support"
-// Defined by each deliverable.
+// Defined by each bundle.
 HV_EXPORT extern const char* kPrefsName;
 HV_EXPORT extern const char* kPaletteFolder; // "Color Swatches"
 }
