@@ -79,10 +79,15 @@ CModalSession* SessionFor(GtkWindow* window)
     return nullptr;
 }
 
+bool TestHookEnabled()
+{
+    return FLAT_TOOLKIT_TEST_HOOK && FlatToolkitTestHost && FlatToolkitTestHost();
+}
+
 bool AppendToLogFile(const char* variable, const std::string& line)
 {
     // Only the test hook writes to files the environment names.
-    if (!FLAT_TOOLKIT_TEST_HOOK)
+    if (!TestHookEnabled())
         return false;
     const char* path = getenv(variable);
     if (!path || !*path)

@@ -403,6 +403,20 @@ TEST_F(CommandLine, ListShowsBundlesItCannotUseWithWhy)
     EXPECT_NE(list.out.find("CliProbe\tCLI Probe"), std::string::npos) << list.out;
 }
 
+TEST_F(CommandLine, FilterhostLeavesTheToolkitsTestHookOff)
+{
+    // Quiltor alerts on a page without the fill colour; with the hook on, the alert would go to
+    // the log the variable names instead of standard error.
+    Write("ink.png", Document::Blank(3, 3, ColourMode::RGB, false));
+    const fs::path log = mFolder / "alerts.jsonl";
+    Result r = Run({"run", "Quiltor", In("ink.png").string(), "-o", In("out.png").string(), "--plugins",
+                    std::getenv("FLAT_PLUGIN_DIR")},
+                   {"FLAT_TOOLKIT_ALERT_LOG=" + log.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("The color to fill was not found in the image!"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(log));
+}
+
 TEST_F(CommandLine, ListAboutVerboseAndProgress)
 {
     Result list = Run({"list"});
