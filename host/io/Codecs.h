@@ -1,6 +1,7 @@
 // The format readers and writers behind ImageFile.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,12 +14,23 @@ extern const char* const kSupportedFormats;
 // Checks the size of an image about to be read; false with error when it is refused.
 bool CheckSize(uint32_t width, uint32_t height, std::string& error);
 
-bool ReadPng(FILE* file, Document& document, std::string& error);
-bool WritePng(FILE* file, const Document& document, std::string& error);
+// Refuses a declared image of pixelBytes whose data, storedBytes in the file, could not hold it
+// even at the codec's largest possible ratio (maxRatio; 0 when the codec has no bound).
+bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRatio, std::string& error);
 
-bool ReadTiff(const std::string& path, Document& document, std::string& error);
+// The largest ratio of output to input deflate can reach: a 258-byte match in a 2-bit code, with
+// the block overhead rounded up.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// fileSize is the size of the regular file behind file.
+bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress);
+bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress);
+
+// Reads from the open descriptor fd, which stays the caller's; name is for messages.
+bool ReadTiff(int fd, const std::string& name, uint64_t fileSize, Document& document, std::string& error,
+              const Progress& progress);
 // Writes to the open file descriptor fd (which stays the caller's); name is for messages.
 bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCompression compression,
-               std::string& error);
+               std::string& error, const Progress& progress);
 
 } // namespace host::io::detail

@@ -40,7 +40,7 @@ double DpiFromPixelsPerMetre(png_uint_32 ppm)
 
 struct PngHeader {
     png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colourType = 0;
+    int bitDepth = 0, colourType = 0, channels = 0;
     bool hasTrns = false;
     png_uint_32 ppmX = 0, ppmY = 0;
     int physUnit = -1;
@@ -58,6 +58,7 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
     header.height = png_get_image_height(png, info);
     header.bitDepth = png_get_bit_depth(png, info);
     header.colourType = png_get_color_type(png, info);
+    header.channels = png_get_channels(png, info);
     header.hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (png_get_valid(png, info, PNG_INFO_pHYs))
         png_get_pHYs(png, info, &header.ppmX, &header.ppmY, &header.physUnit);
@@ -69,16 +70,36 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
     return true;
 }
 
-bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
+// Non-interlaced images are read row by row into pixels, whose capacity the caller reserved: its
+// size grows only as rows arrive, so a file that declares more rows than it holds commits no more
+// memory than it delivers. Interlaced images need every row before the first pass, so they are
+// read whole.
+bool ReadPixels(png_structp png, png_infop info, std::vector<uint8_t>& pixels, std::vector<png_bytep>& rows,
+                size_t rowBytes, uint32_t height, const Progress& progress)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_palette_to_rgb(png);
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    png_read_image(png, rows);
+    if (png_get_rowbytes(png, info) != rowBytes)
+        return false;
+    if (passes > 1) {
+        pixels.resize(rowBytes * height);
+        rows.resize(height);
+        for (size_t y = 0; y < height; ++y)
+            rows[y] = pixels.data() + y * rowBytes;
+        png_read_image(png, rows.data());
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            pixels.resize(rowBytes * (y + 1));
+            png_read_row(png, pixels.data() + rowBytes * y, nullptr);
+            if (progress && (y % 256 == 255 || y + 1 == height))
+                progress(int32_t(y + 1), int32_t(height));
+        }
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -109,7 +130,7 @@ bool WritePixels(png_structp png, png_infop info, FILE* file, const Document& do
 
 } // namespace
 
-bool ReadPng(FILE* file, Document& document, std::string& error)
+bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress)
 {
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
@@ -150,24 +171,29 @@ bool ReadPng(FILE* file, Document& document, std::string& error)
     if (header.icc && header.iccLength > 0)
         result.iccProfile.assign(header.icc, header.icc + header.iccLength);
 
+    // Every row is stored with a filter byte; the deflate stream cannot be larger than the file.
+    uint64_t storedRow = (uint64_t(header.width) * header.channels * header.bitDepth + 7) / 8 + 1;
+    if (!CheckStoredSize(storedRow * header.height, fileSize, kMaxDeflateRatio, error))
+        return false;
     size_t rowBytes = size_t(result.width) * size_t(result.Planes());
-    result.pixels.resize(rowBytes * size_t(result.height));
-    std::vector<png_bytep> rows(size_t(result.height));
-    for (size_t y = 0; y < rows.size(); ++y)
-        rows[y] = result.pixels.data() + y * rowBytes;
-    if (!ReadPixels(png, info, rows.data())) {
-        error = std::string("damaged PNG file: ") + state.message;
+    try {
+        result.pixels.reserve(rowBytes * size_t(result.height));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a " + std::to_string(header.width) + " x " +
+                std::to_string(header.height) + " page";
         return false;
     }
-    if (png_get_rowbytes(png, info) != rowBytes) {
-        error = std::string("unexpected PNG layout; ") + kSupportedFormats;
+    std::vector<png_bytep> rows;
+    if (!ReadPixels(png, info, result.pixels, rows, rowBytes, header.height, progress)) {
+        error = state.message[0] ? std::string("damaged PNG file: ") + state.message
+                                 : std::string("unexpected PNG layout; ") + kSupportedFormats;
         return false;
     }
     document = std::move(result);
     return true;
 }
 
-bool WritePng(FILE* file, const Document& document, std::string& error)
+bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress)
 {
     if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
         error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
@@ -187,6 +213,8 @@ bool WritePng(FILE* file, const Document& document, std::string& error)
     for (size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(document.pixels.data() + y * rowBytes);
     bool ok = WritePixels(png, info, file, document, rows.data());
+    if (ok && progress)
+        progress(document.height, document.height);
     png_destroy_write_struct(&png, &info);
     if (!ok)
         error = std::string("cannot write PNG: ") + state.message;

@@ -1,5 +1,6 @@
 // TIFF through libtiff. Strips and tiles, contiguous and separate planes, any compression the
 // library decodes; the first image of the file is read.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -45,13 +46,59 @@ TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& mes
     return TiffPtr(tiff);
 }
 
-// Every sample of the image as stored, interleaved, whatever the file's organisation.
-bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
-                 std::vector<uint8_t>& out)
+// The largest ratio of decoded to stored bytes each codec can reach; 0 for codecs without one
+// (JPEG, ZSTD, LZMA and the rest), whose images are instead held in a buffer that grows as rows
+// are decoded.
+uint64_t MaxRatio(uint16_t compression)
 {
-    out.assign(size_t(width) * height * samples, 0);
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one byte 128 times
+    case COMPRESSION_LZW:
+        return 2731; // a 12-bit code stands for at most 4096 bytes
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return kMaxDeflateRatio;
+    default:
+        return 0;
+    }
+}
+
+// The bytes of image data the file holds: the strips' or tiles' byte counts, none counted
+// beyond the end of the file.
+uint64_t StoredBytes(TIFF* tiff, uint64_t fileSize)
+{
+    uint64_t* counts = nullptr;
+    uint32_t n = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    if (!TIFFGetField(tiff, TIFFIsTiled(tiff) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts)
+        return 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n && total < fileSize; ++i)
+        total += std::min(counts[i], fileSize);
+    return std::min(total, fileSize);
+}
+
+// Every sample of the image as stored, interleaved, whatever the file's organisation. out's
+// capacity is reserved by the caller; its size grows with the rows of the first plane decoded,
+// so a file that declares more than it holds commits no more memory than it delivers.
+bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
+                 std::vector<uint8_t>& out, const Progress& progress)
+{
+    size_t outRow = size_t(width) * samples;
+    out.clear();
+    auto growTo = [&](uint32_t rows) {
+        if (out.size() < outRow * rows)
+            out.resize(outRow * rows);
+    };
     int planeCount = separate ? samples : 1;
     int perRead = separate ? 1 : samples;
+    auto report = [&](int plane, uint32_t rows) {
+        if (progress)
+            progress(int32_t(uint32_t(plane) * height + rows), int32_t(uint32_t(planeCount) * height));
+    };
     if (TIFFIsTiled(tiff)) {
         uint32_t tileWidth = 0, tileHeight = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -67,6 +114,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
                     ttile_t index = TIFFComputeTile(tiff, tx, ty, 0, uint16_t(plane));
                     if (TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size())) < 0)
                         return false;
+                    growTo(std::min(height, ty + tileHeight));
                     for (uint32_t y = ty; y < std::min(height, ty + tileHeight); ++y) {
                         const uint8_t* src = tile.data() + size_t(y - ty) * tileWidth * perRead;
                         for (uint32_t x = tx; x < std::min(width, tx + tileWidth); ++x) {
@@ -76,6 +124,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
                         }
                     }
                 }
+                report(plane, std::min(height, ty + tileHeight));
             }
         }
         return true;
@@ -87,10 +136,13 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
         for (uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(tiff, line.data(), y, uint16_t(plane)) < 0)
                 return false;
-            uint8_t* dst = out.data() + size_t(y) * width * samples + plane;
+            growTo(y + 1);
+            uint8_t* dst = out.data() + size_t(y) * outRow + plane;
             for (uint32_t x = 0; x < width; ++x)
                 for (int s = 0; s < perRead; ++s)
                     dst[size_t(x) * samples + s] = line[size_t(x) * perRead + s];
+            if (y % 256 == 255 || y + 1 == height)
+                report(plane, y + 1);
         }
     }
     return true;
@@ -103,11 +155,15 @@ std::string Refusal(const std::string& what)
 
 } // namespace
 
-bool ReadTiff(const std::string& path, Document& document, std::string& error)
+bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& document, std::string& error,
+              const Progress& progress)
 {
     std::string message;
-    TiffPtr tiff = Open(path, -1, "r", message);
+    int own = dup(fd); // TIFFClose closes the descriptor it was given
+    TiffPtr tiff = own >= 0 ? Open(path, own, "r", message) : nullptr;
     if (!tiff) {
+        if (own >= 0)
+            close(own);
         error = "not a readable TIFF file: " + message;
         return false;
     }
@@ -131,6 +187,10 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
         return error = Refusal("floating-point"), false;
     if (!CheckSize(width, height, error))
+        return false;
+    // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
+    uint64_t leastBytes = uint64_t(width) * height * (photometric == PHOTOMETRIC_YCBCR ? 1 : samples);
+    if (!CheckStoredSize(leastBytes, StoredBytes(t, fileSize), MaxRatio(compression), error))
         return false;
 
     Document result;
@@ -192,6 +252,12 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
     }
 
     std::vector<uint8_t> stored;
+    try {
+        stored.reserve(size_t(width) * height * samples);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
+        return false;
+    }
     if (viaRgba) {
         std::vector<uint32_t> rgba(size_t(width) * height);
         if (!TIFFReadRGBAImageOriented(t, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
@@ -208,7 +274,7 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
                 dst[3] = uint8_t(TIFFGetA(rgba[i]));
         }
         associatedAlpha = false;
-    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored)) {
+    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored, progress)) {
         error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
         return false;
     }
@@ -279,7 +345,7 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
 }
 
 bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCompression compression,
-               std::string& error)
+               std::string& error, const Progress& progress)
 {
     std::string message;
     int own = dup(fd); // TIFFClose closes the descriptor it was given
@@ -346,6 +412,8 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
             error = "cannot write TIFF: " + message;
             return false;
         }
+        if (progress && (y % 256 == 255 || y + 1 == document.height))
+            progress(y + 1, document.height);
     }
     TIFFClose(tiff.release());
     if (!message.empty()) {

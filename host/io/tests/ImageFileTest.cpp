@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "AtomicFile.h"
 #include "ImageFile.h"
@@ -314,6 +316,92 @@ TEST_F(ImageFileTest, FailedWriteLeavesTheExistingFileAndNoTemporary)
     EXPECT_FALSE(io::WriteFileAtomically(Path("no/such/folder/x"), std::string("x"), error));
     ASSERT_TRUE(io::WriteFileAtomically(Path("state.json"), std::string("{}"), error)) << error;
     EXPECT_EQ(FileBytes(Path("state.json")), (std::vector<char>{'{', '}'}));
+}
+
+// A PNG chunk: length, type, data and the CRC over type and data.
+std::string PngChunk(const char* type, const std::string& data)
+{
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += char(data.size() >> shift);
+    chunk += std::string(type, 4) + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += char(crc >> shift);
+    return chunk;
+}
+
+std::string BigEndian32(uint32_t value)
+{
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+// A PNG that declares width x height RGB and holds the zlib stream of the given rows of noise only.
+std::string ShortPng(uint32_t width, uint32_t height, uint32_t rowsHeld)
+{
+    std::string raw(size_t(rowsHeld) * (width * 3 + 1), '\0');
+    uint32_t state = 1;
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = i % (width * 3 + 1) == 0 ? '\0' : char((state = state * 1103515245u + 12345u) >> 16);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
+    packed.resize(size);
+    std::string header = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", packed) +
+           PngChunk("IEND", "");
+}
+
+// A TIFF that declares width x height of the given kind in one strip holding only `held` bytes.
+void ShortTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t samples,
+               uint16_t photometric, uint16_t compression, size_t held)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> data(held, 0);
+    TIFFWriteRawStrip(t, 0, data.data(), tmsize_t(data.size()));
+    TIFFClose(t);
+}
+
+TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated)
+{
+    std::ofstream(Path("huge.png"), std::ios::binary) << ShortPng(30000, 30000, 0);
+    std::ofstream(Path("short.png"), std::ios::binary) << ShortPng(1000, 2000, 10);
+    ShortTiff(Path("huge-cmyk.tif"), 30000, 30000, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 10);
+    ShortTiff(Path("huge-raw.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 10);
+    ShortTiff(Path("huge-lzw.tif"), 30000, 30000, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 10);
+    // A codec without a bound on its ratio: refused when the strip does not decode.
+    ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
+    ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
+    fs::create_directories(Path("folder.png"));
+    ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
+
+    struct Case {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
+        {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
+        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "damaged TIFF"},
+        {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
+    };
+    for (const Case& c : cases) {
+        Document d;
+        d.width = 5;
+        std::string error;
+        EXPECT_FALSE(io::ReadDocument(Path(c.name), d, error)) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(d.width, 5) << c.name;
+    }
 }
 
 } // namespace
