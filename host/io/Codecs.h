@@ -24,6 +24,19 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // fileSize is the size of the regular file behind file.
 bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress);
+// How PNG rows are filtered and deflated. The defaults are those measured best on flats and inks
+// (bench/png_tune): see WritePng.
+// Adaptive picks one of the four for each row.
+enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4, Adaptive = 255 };
+struct PngEncoding {
+    PngFilter filter = PngFilter::Up;
+    int level = 4;          // zlib level
+    int strategy = 0;       // zlib strategy: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE...
+    int32_t bandRows = 128; // rows deflated as one piece on one thread
+    int threads = 0;        // 0: one per core
+};
+bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
+               const Progress& progress);
 bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress);
 
 // Reads from the open descriptor fd, which stays the caller's; name is for messages.

@@ -1,4 +1,4 @@
-// PNG through libpng. libpng reports errors by longjmp, so the functions that call it keep no
+// PNG reading through libpng. libpng reports errors by longjmp, so the functions that call it keep no
 // objects with destructors of their own; buffers belong to their callers.
 #include <cmath>
 #include <csetjmp>
@@ -104,30 +104,6 @@ bool ReadPixels(png_structp png, png_infop info, std::vector<uint8_t>& pixels, s
     return true;
 }
 
-bool WritePixels(png_structp png, png_infop info, FILE* file, const Document& document, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_init_io(png, file);
-    int colourType = document.mode == ColourMode::Grey
-                         ? (document.hasTransparency ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                         : (document.hasTransparency ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, png_uint_32(document.width), png_uint_32(document.height), 8, colourType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (document.dpiX > 0 && document.dpiY > 0) {
-        png_set_pHYs(png, info, png_uint_32(std::lround(document.dpiX / kMetresPerInch)),
-                     png_uint_32(std::lround(document.dpiY / kMetresPerInch)), PNG_RESOLUTION_METER);
-    }
-    if (!document.iccProfile.empty()) {
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, document.iccProfile.data(),
-                     png_uint_32(document.iccProfile.size()));
-    }
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    return true;
-}
-
 } // namespace
 
 bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress)
@@ -191,34 +167,6 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
     }
     document = std::move(result);
     return true;
-}
-
-bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress)
-{
-    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
-        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
-                " images as TIFF (.tif)";
-        return false;
-    }
-    PngErrorState state;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    size_t rowBytes = size_t(document.width) * size_t(document.Planes());
-    std::vector<png_bytep> rows(size_t(document.height));
-    for (size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(document.pixels.data() + y * rowBytes);
-    bool ok = WritePixels(png, info, file, document, rows.data());
-    if (ok && progress)
-        progress(document.height, document.height);
-    png_destroy_write_struct(&png, &info);
-    if (!ok)
-        error = std::string("cannot write PNG: ") + state.message;
-    return ok;
 }
 
 } // namespace host::io::detail

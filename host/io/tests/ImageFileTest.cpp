@@ -1,14 +1,18 @@
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <optional>
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <zlib.h>
 
 #include "AtomicFile.h"
+#include "Codecs.h"
 #include "ImageFile.h"
 
 using host::ColourMode;
@@ -402,6 +406,162 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
         EXPECT_EQ(d.width, 5) << c.name;
     }
+}
+
+struct Chunk {
+    std::string type;
+    size_t offset; // of the data in the file
+    size_t size;
+};
+
+std::vector<Chunk> Chunks(const std::vector<char>& file)
+{
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        auto byte = [&](size_t i) { return uint32_t(uint8_t(file[at + i])); };
+        size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        chunks.push_back({std::string(&file[at + 4], 4), at + 8, size});
+        at += 12 + size;
+    }
+    return chunks;
+}
+
+// The pixels of the file as a peer decodes them, or nullopt when the peer is not installed.
+std::optional<std::vector<char>> PeerPixels(const std::string& peer, const std::string& path)
+{
+    std::string raw = path + "." + peer + ".raw";
+    std::string command;
+    if (peer == "pillow") {
+        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+            return std::nullopt;
+        command = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                  "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).tobytes())' '" +
+                  path + "' '" + raw + "'";
+    } else {
+        if (std::system("command -v vips >/dev/null 2>&1") != 0)
+            return std::nullopt;
+        command = "vips rawsave '" + path + "' '" + raw + "'";
+    }
+    if (std::system(command.c_str()) != 0)
+        return std::vector<char>{};
+    return FileBytes(raw);
+}
+
+TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
+{
+    namespace detail = io::detail;
+    struct Size {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {1, 40}, {301, 1}, {37, 15}, {37, 16}, {1001, 33}};
+    struct Kind {
+        ColourMode mode;
+        bool alpha;
+    } kinds[] = {{ColourMode::Grey, false},
+                 {ColourMode::Grey, true},
+                 {ColourMode::RGB, false},
+                 {ColourMode::RGB, true}};
+    using F = detail::PngFilter;
+    int variant = 0;
+    for (const Size& size : sizes) {
+        for (const Kind& kind : kinds) {
+            // Bands of 7 rows so that small images cross several, with each filter in turn.
+            detail::PngEncoding encoding;
+            encoding.bandRows = 7;
+            encoding.threads = 3;
+            encoding.filter = std::array{F::None, F::Sub, F::Up, F::Paeth, F::Adaptive}[variant++ % 5];
+            Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
+            // Runs of one colour as in flats, beside the noise.
+            std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(200));
+            std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                               std::to_string(page.Planes()) + "-f" + std::to_string(int(encoding.filter));
+            std::string path = Path(name + ".png");
+            FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(file);
+            std::string error;
+            ASSERT_TRUE(detail::EncodePng(file, page, encoding, error, {})) << name << ": " << error;
+            std::fclose(file);
+
+            // zlib itself inflates the joined stream, checking its Adler-32.
+            std::vector<char> bytes = FileBytes(path);
+            std::string stream;
+            for (const Chunk& chunk : Chunks(bytes))
+                if (chunk.type == "IDAT")
+                    stream.append(&bytes[chunk.offset], chunk.size);
+            uLongf inflated = uLongf((page.RowBytes() + 1) * size_t(page.height));
+            std::vector<uint8_t> raw(inflated + 1);
+            uLongf got = uLongf(raw.size());
+            EXPECT_EQ(uncompress(raw.data(), &got, reinterpret_cast<const Bytef*>(stream.data()),
+                                 uLong(stream.size())),
+                      Z_OK)
+                << name;
+            EXPECT_EQ(got, inflated) << name;
+
+            Document read;
+            ASSERT_TRUE(io::ReadDocument(path, read, error)) << name << ": " << error;
+            EXPECT_TRUE(read.pixels == page.pixels) << name;
+            EXPECT_EQ(read.hasTransparency, page.hasTransparency) << name;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
+{
+    // Several bands of the default encoder, an odd width.
+    std::vector<std::pair<std::string, Document>> files;
+    files.emplace_back("rgb.png", Pattern(333, 300, ColourMode::RGB, false));
+    files.emplace_back("rgba.png", Pattern(333, 300, ColourMode::RGB, true));
+    files.emplace_back("grey.png", Pattern(333, 300, ColourMode::Grey, false));
+    files.emplace_back("greyalpha.png", Pattern(333, 300, ColourMode::Grey, true));
+    files.emplace_back("rgb.tif", Pattern(333, 300, ColourMode::RGB, false));
+    files.emplace_back("rgba-deflate.tif", Pattern(333, 300, ColourMode::RGB, true));
+    for (auto& [name, page] : files) {
+        std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 2, uint8_t(17));
+        std::string error;
+        io::WriteOptions options;
+        if (name.find("deflate") != std::string::npos)
+            options.tiffCompression = io::TiffCompression::Deflate;
+        ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << error;
+        for (const char* peer : {"pillow", "vips"}) {
+            std::optional<std::vector<char>> pixels = PeerPixels(peer, Path(name));
+            if (!pixels)
+                continue;
+            EXPECT_TRUE(std::equal(pixels->begin(), pixels->end(), page.pixels.begin(), page.pixels.end(),
+                                   [](char a, uint8_t b) { return uint8_t(a) == b; }))
+                << name << " in " << peer;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, DamagedPngBandIsRefused)
+{
+    io::detail::PngEncoding encoding;
+    encoding.bandRows = 8;
+    Document page = Pattern(50, 40, ColourMode::RGB, false);
+    std::string path = Path("band.png");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(io::detail::EncodePng(file, page, encoding, error, {})) << error;
+    std::fclose(file);
+    std::vector<char> bytes = FileBytes(path);
+    std::vector<Chunk> idat;
+    for (const Chunk& chunk : Chunks(bytes))
+        if (chunk.type == "IDAT")
+            idat.push_back(chunk);
+    ASSERT_GE(idat.size(), 5u); // header, five bands, trailer
+
+    // A byte of the third band changed, its chunk's CRC made right again: only zlib can tell.
+    const Chunk& band = idat[3];
+    bytes[band.offset + band.size / 2] ^= 0x5a;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&bytes[band.offset - 4]), uInt(band.size + 4));
+    for (int i = 0; i < 4; ++i)
+        bytes[band.offset + band.size + size_t(i)] = char(crc >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+    Document read;
+    read.width = 5;
+    EXPECT_FALSE(io::ReadDocument(path, read, error));
+    EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
+    EXPECT_EQ(read.width, 5);
 }
 
 } // namespace
