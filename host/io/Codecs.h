@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ImageFile.h"
 
@@ -21,6 +22,16 @@ bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRati
 // The largest ratio of output to input deflate can reach: a 258-byte match in a 2-bit code, with
 // the block overhead rounded up.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The dpi a pHYs chunk's pixels per metre stand for.
+double DpiFromPixelsPerMetre(uint32_t ppm);
+
+// The whole PNG file in memory read without libpng, when it is of a kind this path takes
+// (8-bit grey, grey+alpha, RGB or RGBA, not interlaced, without tRNS); NotHandled leaves it to
+// libpng, which also says why a file it cannot read is damaged.
+enum class PngDirectResult { Read, Failed, NotHandled };
+PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& document, std::string& error,
+                              const Progress& progress);
 
 // fileSize is the size of the regular file behind file.
 bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress);

@@ -27,17 +27,6 @@ void OnPngError(png_structp png, png_const_charp message)
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// pHYs holds pixels per metre; the dpi that was meant is the whole number that gives the same
-// stored value, when there is one (600 dpi is stored as 23622 and read back as 600).
-double DpiFromPixelsPerMetre(png_uint_32 ppm)
-{
-    double dpi = ppm * kMetresPerInch;
-    double whole = std::round(dpi);
-    if (whole > 0 && std::lround(whole / kMetresPerInch) == long(ppm))
-        return whole;
-    return dpi;
-}
-
 struct PngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0, channels = 0;
@@ -106,8 +95,27 @@ bool ReadPixels(png_structp png, png_infop info, std::vector<uint8_t>& pixels, s
 
 } // namespace
 
+// pHYs holds pixels per metre; the dpi that was meant is the whole number that gives the same
+// stored value, when there is one (600 dpi is stored as 23622 and read back as 600).
+double DpiFromPixelsPerMetre(uint32_t ppm)
+{
+    double dpi = ppm * kMetresPerInch;
+    double whole = std::round(dpi);
+    if (whole > 0 && std::lround(whole / kMetresPerInch) == long(ppm))
+        return whole;
+    return dpi;
+}
+
 bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress)
 {
+    std::vector<uint8_t> whole(fileSize);
+    whole.resize(std::fread(whole.data(), 1, whole.size(), file));
+    PngDirectResult direct = ReadPngDirect(whole, document, error, progress);
+    if (direct != PngDirectResult::NotHandled)
+        return direct == PngDirectResult::Read;
+    whole = {};
+    std::rewind(file);
+
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

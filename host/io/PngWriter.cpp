@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -193,7 +194,8 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
                 " images as TIFF (.tif)";
         return false;
     }
-    int32_t bandRows = std::max(1, encoding.bandRows);
+    // A band's deflated size is recorded in 32 bits: bands stay well below that.
+    int32_t bandRows = std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / document.RowBytes())));
     std::vector<Band> bands(size_t((document.height + bandRows - 1) / bandRows));
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i].firstRow = int32_t(i) * bandRows;
@@ -252,6 +254,16 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
         PutBigEndian32(phys, uint32_t(std::lround(document.dpiY / kMetresPerInch)));
         phys.push_back(1); // metres
         ok = WriteChunk(file, "pHYs", phys);
+    }
+    // The size of each band, so that a reader can inflate them on threads of their own: a private
+    // ancillary chunk that other readers skip, unsafe to copy (an editor that rewrites IDAT drops it).
+    if (ok) {
+        std::vector<uint8_t> index = {1};
+        PutBigEndian32(index, uint32_t(bandRows));
+        PutBigEndian32(index, uint32_t(bands.size()));
+        for (const Band& band : bands)
+            PutBigEndian32(index, uint32_t(band.deflated.size()));
+        ok = WriteChunk(file, "bdIX", index);
     }
     // The zlib header (32K window, no dictionary) in the first IDAT, each band an IDAT of its
     // own, the Adler-32 in the last.

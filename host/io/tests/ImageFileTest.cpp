@@ -504,6 +504,35 @@ TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
     }
 }
 
+TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
+{
+    // libpng picks a filter for each row, so every filter type is met; one row, one column and
+    // an odd width.
+    struct Case {
+        int32_t width, height;
+        ColourMode mode;
+        bool alpha;
+        int colourType;
+    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB},
+                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA},
+                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY},
+                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA}};
+    for (const Case& c : cases) {
+        Document page = Pattern(c.width, c.height, c.mode, c.alpha);
+        std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(90));
+        for (size_t i = page.pixels.size() / 3; i < page.pixels.size() / 2; ++i)
+            page.pixels[i] = uint8_t(i / 7);
+        std::string path = Path("libpng-" + std::to_string(c.colourType) + ".png");
+        WriteRawPng(path, uint32_t(c.width), uint32_t(c.height), 8, c.colourType, page.pixels);
+        Document read;
+        std::string error;
+        ASSERT_TRUE(io::ReadDocument(path, read, error)) << path << ": " << error;
+        EXPECT_TRUE(read.pixels == page.pixels) << path;
+        EXPECT_EQ(read.mode, c.mode) << path;
+        EXPECT_EQ(read.hasTransparency, c.alpha) << path;
+    }
+}
+
 TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
 {
     // Several bands of the default encoder, an odd width.
