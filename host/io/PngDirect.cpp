@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <libdeflate.h>
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -24,40 +24,73 @@ uint32_t BigEndian32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// One row unfiltered into out. src may lie in the same buffer just after out (the whole-stream
-// path unfilters in place), so every byte is read before the byte before it is written.
-bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, size_t rowBytes, size_t bpp,
-                 uint8_t* out)
+// One row unfiltered from src into out, for BPP bytes a pixel; prior is the row above, or null.
+template <size_t BPP>
+bool UnfilterRowAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* __restrict prior,
+                   size_t rowBytes, uint8_t* __restrict out)
 {
+    if (!prior && type >= 2) {
+        // Above the first row is a row of zeros: Up is None, Average halves the left, Paeth is Sub.
+        if (type == 2) {
+            type = 0;
+        } else if (type == 4) {
+            type = 1;
+        } else {
+            for (size_t i = 0; i < BPP; ++i)
+                out[i] = src[i];
+            for (size_t i = BPP; i < rowBytes; ++i)
+                out[i] = uint8_t(src[i] + (out[i - BPP] >> 1));
+            return true;
+        }
+    }
     switch (type) {
     case 0:
-        std::memmove(out, src, rowBytes);
+        std::memcpy(out, src, rowBytes);
         return true;
     case 1:
-        for (size_t i = 0; i < rowBytes; ++i)
-            out[i] = uint8_t(src[i] + (i >= bpp ? out[i - bpp] : 0));
+        for (size_t i = 0; i < BPP; ++i)
+            out[i] = src[i];
+        for (size_t i = BPP; i < rowBytes; ++i)
+            out[i] = uint8_t(src[i] + out[i - BPP]);
         return true;
     case 2:
         for (size_t i = 0; i < rowBytes; ++i)
-            out[i] = uint8_t(src[i] + (prior ? prior[i] : 0));
+            out[i] = uint8_t(src[i] + prior[i]);
         return true;
     case 3:
-        for (size_t i = 0; i < rowBytes; ++i) {
-            int left = i >= bpp ? out[i - bpp] : 0, up = prior ? prior[i] : 0;
-            out[i] = uint8_t(src[i] + ((left + up) >> 1));
-        }
+        for (size_t i = 0; i < BPP; ++i)
+            out[i] = uint8_t(src[i] + (prior[i] >> 1));
+        for (size_t i = BPP; i < rowBytes; ++i)
+            out[i] = uint8_t(src[i] + ((out[i - BPP] + prior[i]) >> 1));
         return true;
     case 4:
-        for (size_t i = 0; i < rowBytes; ++i) {
-            int a = i >= bpp ? out[i - bpp] : 0, b = prior ? prior[i] : 0;
-            int c = prior && i >= bpp ? prior[i - bpp] : 0;
-            int p = a + b - c;
-            int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            out[i] = uint8_t(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        for (size_t i = 0; i < BPP; ++i)
+            out[i] = uint8_t(src[i] + prior[i]);
+        for (size_t i = BPP; i < rowBytes; ++i) {
+            int a = out[i - BPP], b = prior[i], c = prior[i - BPP];
+            int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            int predictor = pb < pa ? b : a;
+            predictor = pc < std::min(pa, pb) ? c : predictor;
+            out[i] = uint8_t(src[i] + predictor);
         }
         return true;
     default:
         return false;
+    }
+}
+
+bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, size_t rowBytes, size_t bpp,
+                 uint8_t* out)
+{
+    switch (bpp) {
+    case 1:
+        return UnfilterRowAs<1>(type, src, prior, rowBytes, out);
+    case 2:
+        return UnfilterRowAs<2>(type, src, prior, rowBytes, out);
+    case 3:
+        return UnfilterRowAs<3>(type, src, prior, rowBytes, out);
+    default:
+        return UnfilterRowAs<4>(type, src, prior, rowBytes, out);
     }
 }
 
@@ -102,7 +135,7 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
             bool last = i + 1 == bands;
             if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
                 continue;
-            adlers[i] = adler32_z(1, raw.data(), raw.size());
+            adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
             bool good = true;
             for (int32_t r = 0; r < rows && good; ++r) {
                 const uint8_t* src = raw.data() + size_t(r) * (rowBytes + 1);
@@ -139,9 +172,10 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
                     " does not inflate";
             return false;
         }
-        adler = adler32_combine(adler, adlers[i], z_off_t(size_t(std::min(int32_t(index.bandRows),
-                                                                          page.height - int32_t(i * index.bandRows))) *
-                                                          (rowBytes + 1)));
+        adler = adler32_combine(
+            adler, adlers[i],
+            z_off_t(size_t(std::min(int32_t(index.bandRows), page.height - int32_t(i * index.bandRows))) *
+                    (rowBytes + 1)));
     }
     if (adler != BigEndian32(stream.data() + stream.size() - 4)) {
         error = "damaged PNG file: the image data's checksum is wrong";
@@ -153,7 +187,8 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
 }
 
 // The whole stream inflated at once into the page's own buffer and unfiltered there in place.
-bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& error, const Progress& progress)
+bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& error,
+               const Progress& progress)
 {
     size_t rowBytes = page.RowBytes();
     size_t filteredBytes = (rowBytes + 1) * size_t(page.height);
@@ -164,8 +199,8 @@ bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& 
         return false;
     }
     size_t got = 0;
-    libdeflate_result result =
-        libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), page.pixels.data(), filteredBytes, &got);
+    libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(),
+                                                          page.pixels.data(), filteredBytes, &got);
     libdeflate_free_decompressor(inflater);
     if (result != LIBDEFLATE_SUCCESS || got != filteredBytes) {
         error = "damaged PNG file: the image data does not inflate to its size";
@@ -173,10 +208,14 @@ bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& 
     }
     size_t bpp = size_t(page.Planes());
     uint8_t* base = page.pixels.data();
+    // Each row is unfiltered in place, one row to the left of where it was inflated, through a
+    // copy of it small enough to stay in the cache.
+    std::vector<uint8_t> row(rowBytes);
     for (size_t y = 0; y < size_t(page.height); ++y) {
         const uint8_t* src = base + y * (rowBytes + 1);
         uint8_t type = src[0];
-        if (!UnfilterRow(type, src + 1, y == 0 ? nullptr : base + (y - 1) * rowBytes, rowBytes, bpp,
+        std::memcpy(row.data(), src + 1, rowBytes);
+        if (!UnfilterRow(type, row.data(), y == 0 ? nullptr : base + (y - 1) * rowBytes, rowBytes, bpp,
                          base + y * rowBytes)) {
             error = "damaged PNG file: unknown row filter " + std::to_string(type);
             return false;
@@ -202,7 +241,8 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
         return size <= file.size() - at - 12;
     };
     uint32_t size = 0;
-    if (file.size() < 8 + 25 || !chunkAt(8, size) || std::memcmp(file.data() + 12, "IHDR", 4) != 0 || size != 13)
+    if (file.size() < 8 + 25 || !chunkAt(8, size) || std::memcmp(file.data() + 12, "IHDR", 4) != 0 ||
+        size != 13)
         return PngDirectResult::NotHandled;
     const uint8_t* ihdr = file.data() + 16;
     uint32_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
@@ -243,7 +283,8 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
                 page.dpiY = DpiFromPixelsPerMetre(y);
             }
         } else if (name == "iCCP") {
-            const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data, 0, std::min<size_t>(size, 80)));
+            const uint8_t* zero =
+                static_cast<const uint8_t*>(std::memchr(data, 0, std::min<size_t>(size, 80)));
             if (!zero || zero + 2 > data + size || zero[1] != 0)
                 return PngDirectResult::NotHandled;
             // Profiles are small; the inflated size is found by doubling.
@@ -252,11 +293,13 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             if (!profileInflater)
                 return PngDirectResult::NotHandled;
             libdeflate_result result = LIBDEFLATE_INSUFFICIENT_SPACE;
-            for (size_t room = 4096; result == LIBDEFLATE_INSUFFICIENT_SPACE && room <= (64u << 20); room *= 2) {
+            for (size_t room = 4096; result == LIBDEFLATE_INSUFFICIENT_SPACE && room <= (64u << 20);
+                 room *= 2) {
                 page.iccProfile.resize(room);
                 size_t got = 0;
-                result = libdeflate_zlib_decompress(profileInflater.get(), zero + 2, size_t(data + size - zero - 2),
-                                                    page.iccProfile.data(), room, &got);
+                result = libdeflate_zlib_decompress(profileInflater.get(), zero + 2,
+                                                    size_t(data + size - zero - 2), page.iccProfile.data(),
+                                                    room, &got);
                 page.iccProfile.resize(got);
             }
             if (result != LIBDEFLATE_SUCCESS)

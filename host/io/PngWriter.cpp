@@ -3,11 +3,13 @@
 // ends with a sync flush, so the bands joined in order are one valid zlib stream (the way pigz
 // joins its blocks), with the Adler-32 of the whole combined from the bands'. libpng and libspng
 // only deflate a single stream on one thread and libdeflate has no flush to end a band on a byte
-// boundary without ending the stream, so the chunks are written here and zlib does the deflating.
+// boundary without ending the stream, so the chunks are written here and zlib does the deflating
+// (libdeflate only sums the checks, several times faster than zlib).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <libdeflate.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,9 +36,9 @@ bool WriteChunk(FILE* file, const char* type, const uint8_t* data, size_t size)
     std::vector<uint8_t> head;
     PutBigEndian32(head, uint32_t(size));
     head.insert(head.end(), type, type + 4);
-    uLong crc = crc32(0, head.data() + 4, 4);
+    uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
     if (size > 0) // a null buffer asks zlib for the initial value
-        crc = crc32_z(crc, data, size);
+        crc = libdeflate_crc32(crc, data, size);
     std::vector<uint8_t> tail;
     PutBigEndian32(tail, uint32_t(crc));
     return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
@@ -141,7 +143,7 @@ bool DeflateBand(const Document& document, const PngEncoding& encoding, Band& ba
                   filtered.data() + (rowBytes + 1) * r, scratch);
     }
     band.rawBytes = filtered.size();
-    band.adler = adler32_z(1, filtered.data(), filtered.size());
+    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
     z_stream stream = {};
     if (deflateInit2(&stream, encoding.level, Z_DEFLATED, -15, 8, encoding.strategy) != Z_OK)
@@ -195,7 +197,8 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
         return false;
     }
     // A band's deflated size is recorded in 32 bits: bands stay well below that.
-    int32_t bandRows = std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / document.RowBytes())));
+    int32_t bandRows =
+        std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / document.RowBytes())));
     std::vector<Band> bands(size_t((document.height + bandRows - 1) / bandRows));
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i].firstRow = int32_t(i) * bandRows;

@@ -1,9 +1,15 @@
 // TIFF through libtiff. Strips and tiles, contiguous and separate planes, any compression the
 // library decodes; the first image of the file is read.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <libdeflate.h>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +51,146 @@ TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& mes
     TIFFOpenOptionsFree(options);
     return TiffPtr(tiff);
 }
+
+// A handle that reads with pread at an offset of its own, so that each thread can have one on
+// the same descriptor: libtiff's handles are not for sharing between threads.
+struct SharedFile {
+    int fd;
+    uint64_t offset = 0;
+};
+
+tmsize_t SharedRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* file = static_cast<SharedFile*>(handle);
+    ssize_t got = pread(file->fd, buffer, size_t(size), off_t(file->offset));
+    if (got > 0)
+        file->offset += uint64_t(got);
+    return got;
+}
+
+tmsize_t SharedWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SharedSize(thandle_t handle)
+{
+    struct stat info = {};
+    return fstat(static_cast<SharedFile*>(handle)->fd, &info) == 0 ? toff_t(info.st_size) : 0;
+}
+
+toff_t SharedSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<SharedFile*>(handle);
+    if (whence == SEEK_CUR)
+        offset += file->offset;
+    else if (whence == SEEK_END)
+        offset += SharedSize(handle);
+    file->offset = offset;
+    return offset;
+}
+
+int SharedClose(thandle_t)
+{
+    return 0;
+}
+
+int NoMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& message)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek,
+                                   SharedClose, SharedSize, NoMap, NoUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return TiffPtr(tiff);
+}
+
+// Runs work(index) for every index below count on every core; false when any call was.
+template <typename Work> bool OnEveryCore(size_t count, Work work)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto loop = [&] {
+        for (size_t i; ok && (i = next.fetch_add(1)) < count;)
+            if (!work(i))
+                ok = false;
+    };
+    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones running take the rest.
+    }
+    loop();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return ok;
+}
+
+// Strips of contiguous samples decoded straight into out on every core, each thread through a
+// handle of its own on fd. out holds the whole image.
+bool ReadStripsOnEveryCore(int fd, const std::string& name, uint32_t width, uint32_t height, int samples,
+                           uint32_t rowsPerStrip, std::vector<uint8_t>& out, std::string& message,
+                           const Progress& progress)
+{
+    size_t rowBytes = size_t(width) * size_t(samples);
+    size_t strips = (size_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    std::mutex lock;
+    std::atomic<uint32_t> rowsDone{0};
+    std::atomic<bool> reporting{false};
+    struct Reader {
+        SharedFile file;
+        std::string message;
+        TiffPtr tiff;
+    };
+    thread_local Reader* reader = nullptr;
+    std::vector<std::unique_ptr<Reader>> readers;
+    bool ok = OnEveryCore(strips, [&](size_t strip) {
+        if (!reader) {
+            auto made = std::make_unique<Reader>();
+            made->file.fd = fd;
+            made->tiff = OpenShared(made->file, name, made->message);
+            std::lock_guard<std::mutex> hold(lock);
+            reader = made.get();
+            readers.push_back(std::move(made));
+        }
+        if (!reader->tiff)
+            return false;
+        uint32_t first = uint32_t(strip) * rowsPerStrip;
+        uint32_t rows = std::min(rowsPerStrip, height - first);
+        tmsize_t want = tmsize_t(rows * rowBytes);
+        if (TIFFReadEncodedStrip(reader->tiff.get(), uint32_t(strip), out.data() + first * rowBytes, want) !=
+            want)
+            return false;
+        uint32_t done = rowsDone.fetch_add(rows) + rows;
+        if (progress && !reporting.exchange(true)) {
+            progress(int32_t(done), int32_t(height));
+            reporting = false;
+        }
+        return true;
+    });
+    for (auto& r : readers) {
+        if (message.empty() && !r->message.empty())
+            message = r->message;
+        r->tiff.reset();
+    }
+    // The thread_local pointers of helper threads ended with them; the calling thread's is cleared.
+    reader = nullptr;
+    return ok;
+}
+
+// libdeflate's level 6: smaller files than zlib's default level and faster.
+constexpr int kTiffDeflateLevel = 6;
 
 // The largest ratio of decoded to stored bytes each codec can reach; 0 for codecs without one
 // (JPEG, ZSTD, LZMA and the rest), whose images are instead held in a buffer that grows as rows
@@ -274,6 +420,19 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
                 dst[3] = uint8_t(TIFFGetA(rgba[i]));
         }
         associatedAlpha = false;
+    } else if (uint32_t rowsPerStrip = 0;
+               !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
+               MaxRatio(compression) != 0 && TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) &&
+               rowsPerStrip > 0 && rowsPerStrip < height &&
+               uint64_t(TIFFStripSize(t)) == uint64_t(rowsPerStrip) * width * samples) {
+        // Strips of a codec whose ratio the size check bounded: the whole image can be held now.
+        stored.resize(size_t(width) * height * samples);
+        if (!ReadStripsOnEveryCore(fd, path, width, height, samples, rowsPerStrip, stored, message,
+                                   progress)) {
+            error =
+                "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
+            return false;
+        }
     } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored, progress)) {
         error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
         return false;
@@ -396,24 +555,79 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
     }
     if (!document.iccProfile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(document.iccProfile.size()), document.iccProfile.data());
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-
     size_t rowBytes = size_t(document.width) * planes;
-    std::vector<uint8_t> row(rowBytes);
-    for (int32_t y = 0; y < document.height; ++y) {
-        std::memcpy(row.data(), document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+    // A row as stored: Lab's a and b signed.
+    auto storedRow = [&](int32_t y, uint8_t* row) {
+        std::memcpy(row, document.pixels.data() + size_t(y) * rowBytes, rowBytes);
         if (document.mode == ColourMode::Lab) {
             for (int32_t x = 0; x < document.width; ++x) {
                 row[size_t(x) * planes + 1] ^= 0x80;
                 row[size_t(x) * planes + 2] ^= 0x80;
             }
         }
-        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-            error = "cannot write TIFF: " + message;
+    };
+    if (compression == TiffCompression::Deflate) {
+        // Strips of about a megabyte, each differenced and deflated by libdeflate on a core of its
+        // own, then written in order as they are. libtiff's codecs run on one thread per file.
+        uint32_t rowsPerStrip =
+            uint32_t(std::clamp<size_t>((1u << 20) / rowBytes, 1, size_t(document.height)));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        size_t strips = (size_t(document.height) + rowsPerStrip - 1) / rowsPerStrip;
+        std::vector<std::vector<uint8_t>> deflated(strips);
+        std::mutex progressLock;
+        int32_t rowsDone = 0;
+        bool ok = OnEveryCore(strips, [&](size_t strip) {
+            struct CompressorFree {
+                void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+            };
+            thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+                libdeflate_alloc_compressor(kTiffDeflateLevel));
+            if (!compressor)
+                return false;
+            int32_t first = int32_t(strip * rowsPerStrip);
+            int32_t rows = std::min(int32_t(rowsPerStrip), document.height - first);
+            std::vector<uint8_t> raw(size_t(rows) * rowBytes);
+            for (int32_t r = 0; r < rows; ++r) {
+                uint8_t* row = raw.data() + size_t(r) * rowBytes;
+                storedRow(first + r, row);
+                // The horizontal predictor: each sample less the same sample of the pixel before.
+                for (size_t i = rowBytes - 1; i >= size_t(planes); --i)
+                    row[i] = uint8_t(row[i] - row[i - size_t(planes)]);
+            }
+            std::vector<uint8_t>& out = deflated[strip];
+            out.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+            out.resize(
+                libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), out.data(), out.size()));
+            if (progress) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                rowsDone += rows;
+                progress(rowsDone, document.height);
+            }
+            return !out.empty();
+        });
+        if (!ok) {
+            error = "cannot write TIFF: compression failed";
             return false;
         }
-        if (progress && (y % 256 == 255 || y + 1 == document.height))
-            progress(y + 1, document.height);
+        for (size_t strip = 0; strip < strips; ++strip) {
+            if (TIFFWriteRawStrip(t, uint32_t(strip), deflated[strip].data(),
+                                  tmsize_t(deflated[strip].size())) < 0) {
+                error = "cannot write TIFF: " + message;
+                return false;
+            }
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        std::vector<uint8_t> row(rowBytes);
+        for (int32_t y = 0; y < document.height; ++y) {
+            storedRow(y, row.data());
+            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+                error = "cannot write TIFF: " + message;
+                return false;
+            }
+            if (progress && (y % 256 == 255 || y + 1 == document.height))
+                progress(y + 1, document.height);
+        }
     }
     TIFFClose(tiff.release());
     if (!message.empty()) {

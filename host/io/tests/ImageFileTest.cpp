@@ -504,6 +504,41 @@ TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
     }
 }
 
+TEST_F(ImageFileTest, TiffStripsRoundTripAcrossStripBoundaries)
+{
+    // Deflate strips hold about a megabyte, LZW strips libtiff's default of about 8 kB: these
+    // sizes give one row, one column, several strips with a short last one, and an odd width.
+    struct Size {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {1, 700}, {7001, 1}, {7001, 51}, {333, 97}};
+    struct Kind {
+        ColourMode mode;
+        bool alpha;
+    } kinds[] = {{ColourMode::Grey, false},
+                 {ColourMode::RGB, true},
+                 {ColourMode::CMYK, false},
+                 {ColourMode::Lab, true}};
+    for (const Size& size : sizes) {
+        for (const Kind& kind : kinds) {
+            for (io::TiffCompression compression : {io::TiffCompression::Deflate, io::TiffCompression::LZW}) {
+                Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
+                std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 2, uint8_t(33));
+                std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                   NameOf(kind.mode) + (kind.alpha ? "a" : "") +
+                                   (compression == io::TiffCompression::LZW ? "-lzw" : "-deflate") + ".tif";
+                io::WriteOptions options;
+                options.tiffCompression = compression;
+                std::string error;
+                ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << name << ": " << error;
+                Document read;
+                ASSERT_TRUE(io::ReadDocument(Path(name), read, error)) << name << ": " << error;
+                EXPECT_TRUE(read.pixels == page.pixels) << name;
+                EXPECT_EQ(read.mode, page.mode) << name;
+            }
+        }
+    }
+}
+
 TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 {
     // libpng picks a filter for each row, so every filter type is met; one row, one column and
