@@ -23,6 +23,10 @@ bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRati
 // the block overhead rounded up.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// Reserves room for a page of size bytes without touching it, asking for huge pages so that
+// faulting it in as rows arrive costs less. Throws std::bad_alloc.
+void ReservePixels(std::vector<uint8_t>& pixels, size_t size);
+
 // The dpi a pHYs chunk's pixels per metre stand for.
 double DpiFromPixelsPerMetre(uint32_t ppm);
 

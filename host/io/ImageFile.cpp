@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRati
     error = "damaged file: its " + std::to_string(storedBytes) + " bytes of image data cannot hold the " +
             std::to_string(pixelBytes) + " bytes its size declares";
     return false;
+}
+
+void ReservePixels(std::vector<uint8_t>& pixels, size_t size)
+{
+    pixels.reserve(size);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    auto begin = (reinterpret_cast<uintptr_t>(pixels.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(pixels.data()) + size) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
 }
 
 } // namespace detail

@@ -192,6 +192,7 @@ bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& 
 {
     size_t rowBytes = page.RowBytes();
     size_t filteredBytes = (rowBytes + 1) * size_t(page.height);
+    ReservePixels(page.pixels, filteredBytes);
     page.pixels.resize(filteredBytes);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater) {
@@ -333,6 +334,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
                   !(stream[1] & 0x20);
     try {
         if (banded) {
+            ReservePixels(page.pixels, page.RowBytes() * height);
             page.pixels.resize(page.RowBytes() * height);
             if (!ReadBands(stream, index, page, error, progress))
                 return PngDirectResult::Failed;

@@ -161,7 +161,7 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
         return false;
     size_t rowBytes = size_t(result.width) * size_t(result.Planes());
     try {
-        result.pixels.reserve(rowBytes * size_t(result.height));
+        ReservePixels(result.pixels, rowBytes * size_t(result.height));
     } catch (const std::bad_alloc&) {
         error = "out of memory for a " + std::to_string(header.width) + " x " +
                 std::to_string(header.height) + " page";

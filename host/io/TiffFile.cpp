@@ -399,7 +399,7 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
 
     std::vector<uint8_t> stored;
     try {
-        stored.reserve(size_t(width) * height * samples);
+        ReservePixels(stored, size_t(width) * height * samples);
     } catch (const std::bad_alloc&) {
         error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
         return false;
