@@ -333,14 +333,16 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
                   indexed == stream.size() && stream[0] == 0x78 && (stream[0] << 8 | stream[1]) % 31 == 0 &&
                   !(stream[1] & 0x20);
     try {
+        bool read = false;
         if (banded) {
             ReservePixels(page.pixels, page.RowBytes() * height);
             page.pixels.resize(page.RowBytes() * height);
-            if (!ReadBands(stream, index, page, error, progress))
-                return PngDirectResult::Failed;
-        } else if (!ReadWhole(stream, page, error, progress)) {
-            return PngDirectResult::Failed;
+            read = ReadBands(stream, index, page, error, progress);
         }
+        // Bands that do not read as bands may still be a valid stream (a bdIX chunk that another
+        // program kept although it changed the image data): the whole stream decides.
+        if (!read && !ReadWhole(stream, page, error, progress))
+            return PngDirectResult::Failed;
     } catch (const std::bad_alloc&) {
         error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
         return PngDirectResult::Failed;

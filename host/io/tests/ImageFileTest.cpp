@@ -596,29 +596,48 @@ TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
     }
 }
 
-TEST_F(ImageFileTest, DamagedPngBandIsRefused)
+TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
 {
     io::detail::PngEncoding encoding;
     encoding.bandRows = 8;
     Document page = Pattern(50, 40, ColourMode::RGB, false);
+    std::fill(page.pixels.begin(), page.pixels.begin() + 8 * 150,
+              uint8_t(9)); // a first band that deflates small
     std::string path = Path("band.png");
     FILE* file = std::fopen(path.c_str(), "wb");
     std::string error;
     ASSERT_TRUE(io::detail::EncodePng(file, page, encoding, error, {})) << error;
     std::fclose(file);
     std::vector<char> bytes = FileBytes(path);
-    std::vector<Chunk> idat;
+    std::vector<Chunk> idat, index;
     for (const Chunk& chunk : Chunks(bytes))
-        if (chunk.type == "IDAT")
-            idat.push_back(chunk);
-    ASSERT_GE(idat.size(), 5u); // header, five bands, trailer
+        (chunk.type == "IDAT" ? idat : index).push_back(chunk);
+    ASSERT_EQ(idat.size(), 7u); // the zlib header, five bands, the Adler-32
+    ASSERT_EQ(index[1].type, "bdIX");
+    const Chunk bands = index[1];
+    ASSERT_NE(std::string(&bytes[bands.offset + 9], 4), std::string(&bytes[bands.offset + 13], 4));
+    auto fixCrc = [&](std::vector<char>& file, const Chunk& chunk) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&file[chunk.offset - 4]), uInt(chunk.size + 4));
+        for (int i = 0; i < 4; ++i)
+            file[chunk.offset + chunk.size + size_t(i)] = char(crc >> (24 - 8 * i));
+    };
+
+    // An index that no longer fits the bands (the sizes of the first two swapped) is not damage:
+    // the stream is read whole instead.
+    std::vector<char> misindexed = bytes;
+    std::swap_ranges(&misindexed[bands.offset + 9], &misindexed[bands.offset + 13],
+                     &misindexed[bands.offset + 13]);
+    fixCrc(misindexed, bands);
+    std::ofstream(Path("misindexed.png"), std::ios::binary)
+        .write(misindexed.data(), std::streamsize(misindexed.size()));
+    Document whole;
+    ASSERT_TRUE(io::ReadDocument(Path("misindexed.png"), whole, error)) << error;
+    EXPECT_TRUE(whole.pixels == page.pixels);
 
     // A byte of the third band changed, its chunk's CRC made right again: only zlib can tell.
     const Chunk& band = idat[3];
     bytes[band.offset + band.size / 2] ^= 0x5a;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&bytes[band.offset - 4]), uInt(band.size + 4));
-    for (int i = 0; i < 4; ++i)
-        bytes[band.offset + band.size + size_t(i)] = char(crc >> (24 - 8 * i));
+    fixCrc(bytes, band);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 
     Document read;
