@@ -122,35 +122,39 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
         z_stream z = {};
         if (inflateInit2(&z, -15) != Z_OK)
             return;
-        for (size_t i; (i = next.fetch_add(1)) < bands;) {
-            int32_t first = int32_t(i * index.bandRows);
-            int32_t rows = std::min(int32_t(index.bandRows), page.height - first);
-            raw.resize(size_t(rows) * (rowBytes + 1));
-            inflateReset(&z);
-            z.next_in = const_cast<Bytef*>(stream.data() + starts[i]);
-            z.avail_in = index.sizes[i];
-            z.next_out = raw.data();
-            z.avail_out = uInt(raw.size());
-            int status = inflate(&z, Z_SYNC_FLUSH);
-            bool last = i + 1 == bands;
-            if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
-                continue;
-            adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
-            bool good = true;
-            for (int32_t r = 0; r < rows && good; ++r) {
-                const uint8_t* src = raw.data() + size_t(r) * (rowBytes + 1);
-                // A band's first row was filtered without the row above.
-                const uint8_t* prior = r == 0 ? nullptr : page.At(0, first + r - 1);
-                good = (r != 0 || src[0] == 0 || src[0] == 1) &&
-                       UnfilterRow(src[0], src + 1, prior, rowBytes, bpp, page.At(0, first + r));
+        // Out of memory on a helper thread must not end the process: the band stays unread.
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < bands;) {
+                int32_t first = int32_t(i * index.bandRows);
+                int32_t rows = std::min(int32_t(index.bandRows), page.height - first);
+                raw.resize(size_t(rows) * (rowBytes + 1));
+                inflateReset(&z);
+                z.next_in = const_cast<Bytef*>(stream.data() + starts[i]);
+                z.avail_in = index.sizes[i];
+                z.next_out = raw.data();
+                z.avail_out = uInt(raw.size());
+                int status = inflate(&z, Z_SYNC_FLUSH);
+                bool last = i + 1 == bands;
+                if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
+                    continue;
+                adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
+                bool good = true;
+                for (int32_t r = 0; r < rows && good; ++r) {
+                    const uint8_t* src = raw.data() + size_t(r) * (rowBytes + 1);
+                    // A band's first row was filtered without the row above.
+                    const uint8_t* prior = r == 0 ? nullptr : page.At(0, first + r - 1);
+                    good = (r != 0 || src[0] == 0 || src[0] == 1) &&
+                           UnfilterRow(src[0], src + 1, prior, rowBytes, bpp, page.At(0, first + r));
+                }
+                ok[i] = good;
+                int32_t done = rowsDone.fetch_add(rows) + rows;
+                // Progress is called one at a time; a report that would wait is skipped.
+                if (progress && !reporting.exchange(true)) {
+                    progress(done, page.height);
+                    reporting = false;
+                }
             }
-            ok[i] = good;
-            int32_t done = rowsDone.fetch_add(rows) + rows;
-            // Progress is called one at a time; a report that would wait is skipped.
-            if (progress && !reporting.exchange(true)) {
-                progress(done, page.height);
-                reporting = false;
-            }
+        } catch (const std::bad_alloc&) {
         }
         inflateEnd(&z);
     };
@@ -328,7 +332,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
     uint64_t indexed = 6;
     for (uint32_t s : index.sizes)
         indexed += s;
-    bool banded = index.bandRows > 0 && !index.sizes.empty() &&
+    bool banded = index.bandRows > 0 && index.bandRows <= height && !index.sizes.empty() &&
                   index.sizes.size() == (uint64_t(height) + index.bandRows - 1) / index.bandRows &&
                   indexed == stream.size() && stream[0] == 0x78 && (stream[0] << 8 | stream[1]) % 31 == 0 &&
                   !(stream[1] & 0x20);

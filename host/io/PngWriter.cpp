@@ -211,7 +211,11 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
     auto work = [&] {
         std::vector<uint8_t> filtered;
         for (size_t i; (i = next.fetch_add(1)) < bands.size();) {
-            bands[i].ok = DeflateBand(document, encoding, bands[i], i + 1 == bands.size(), filtered);
+            try {
+                bands[i].ok = DeflateBand(document, encoding, bands[i], i + 1 == bands.size(), filtered);
+            } catch (const std::bad_alloc&) {
+                // Out of memory on a helper thread must not end the process: the band fails.
+            }
             if (progress) {
                 std::lock_guard<std::mutex> hold(progressLock);
                 rowsDone += bands[i].rows;

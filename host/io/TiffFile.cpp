@@ -119,9 +119,14 @@ template <typename Work> bool OnEveryCore(size_t count, Work work)
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     auto loop = [&] {
-        for (size_t i; ok && (i = next.fetch_add(1)) < count;)
-            if (!work(i))
-                ok = false;
+        for (size_t i; ok && (i = next.fetch_add(1)) < count;) {
+            try {
+                if (!work(i))
+                    ok = false;
+            } catch (const std::bad_alloc&) {
+                ok = false; // out of memory on a helper thread must not end the process
+            }
+        }
     };
     size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
