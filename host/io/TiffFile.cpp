@@ -128,7 +128,8 @@ template <typename Work> bool OnEveryCore(size_t count, Work work)
             }
         }
     };
-    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    CCoderThreads share;
+    size_t threads = std::min<size_t>(count, share.Count());
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t)
