@@ -9,11 +9,12 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 out=${1:-$build/dialogs}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target filterhost SprendPro Quiltor >/dev/null
+cmake --build "$build" --target filterhost-scripted SprendPro Quiltor >/dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-host="$build/bin/filterhost"
+# The shipped filterhost ignores the toolkit's FLAT_TOOLKIT_* variables; this build of it reads them.
+host="$build/bin/filterhost-scripted"
 plugins="$build/plugins"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

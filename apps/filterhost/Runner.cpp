@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ActionFile.h"
@@ -55,6 +57,8 @@ std::string BaseName(const std::string& path)
 [[noreturn]] void RunInWorker(host::CHost& host, const std::vector<ChainStep>& chain, const FileJob& job,
                               const RunSettings& settings, const std::atomic<bool>& abortFlag, int fd)
 {
+    // Reading and writing take this worker's share of the cores, not all of them.
+    host::io::SetCoderThreads(std::max(1u, std::thread::hardware_concurrency() / unsigned(settings.jobs)));
     FileOutcome outcome = RunFile(host, chain, job, settings, false, &abortFlag, nullptr);
     std::string text = OutcomeToText(outcome);
     size_t written = 0;
@@ -199,9 +203,22 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     FileOutcome outcome;
     const std::string label = BaseName(job.input);
     auto start = Clock::now();
+    // One bar for each stage of the page: reading, each filter, writing.
+    auto stage = [&](const std::string& what) -> host::io::Progress {
+        if (!progress || !progress->Enabled())
+            return {};
+        progress->Start(what.empty() ? label : label + " (" + what + ")");
+        return [progress](int32_t done, int32_t total) { progress->Update(done, total); };
+    };
+    auto endStage = [&] {
+        if (progress)
+            progress->Finish();
+    };
     host::Document document;
     std::string error;
-    if (!host::io::ReadDocument(job.input, document, error))
+    bool read = host::io::ReadDocument(job.input, document, error, stage("reading"));
+    endStage();
+    if (!read)
         return Failed("cannot read " + job.input + ": " + error);
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
@@ -215,13 +232,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         options.repeat = settings.repeat;
         options.descriptor = step.descriptor;
         options.abortFlag = abortFlag;
-        if (progress && progress->Enabled()) {
-            progress->Start(chain.size() > 1 ? label + " (" + name + ")" : label);
-            options.progress = [progress](int32_t done, int32_t total) { progress->Update(done, total); };
-        }
+        options.progress = stage(chain.size() > 1 ? name : "");
         host::RunResult result = host.Run(name, document, options);
-        if (progress)
-            progress->Finish();
+        endStage();
         if (settings.verbose) {
             outcome.timings.push_back("timing: " + job.input + " " + name + " delivery " +
                                       Seconds(result.timings.deliverySeconds) + ", selectors " +
@@ -242,7 +255,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    if (!host::io::WriteDocument(job.output, document, error, settings.write)) {
+    bool written = host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    endStage();
+    if (!written) {
         FileOutcome failed = Failed("cannot write " + job.output + ": " + error);
         failed.timings = std::move(outcome.timings);
         return failed;

@@ -112,6 +112,8 @@ std::deque<CStep> Parse(const std::string& script)
 
 void TakeScriptFromEnvironment()
 {
+    if (!detail::TestHookEnabled())
+        return;
     const char* script = getenv("FLAT_TOOLKIT_SCRIPT");
     if (!script || !*script)
         return;
@@ -645,7 +647,7 @@ void SetScript(const std::string& script)
     sSteps = Parse(script);
     sScriptGiven = !sSteps.empty();
     // The environment's script, if any, is not to replace this one.
-    const char* env = getenv("FLAT_TOOLKIT_SCRIPT");
+    const char* env = detail::TestHookEnabled() ? getenv("FLAT_TOOLKIT_SCRIPT") : nullptr;
     sEnvScriptRead = true;
     sEnvScript = env ? env : "";
 }

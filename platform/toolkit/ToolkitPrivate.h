@@ -84,7 +84,12 @@ std::vector<GtkWidget*> MatrixCells(GtkWidget* matrix);
 int CellTag(GtkWidget* cell);
 std::string MakeValidUTF8(const std::string& text);
 
-// Appends one line to the file an environment variable names; false when it is not set.
+// True when the process that loaded this copy of the layer turned the test hook on by defining
+// FlatToolkitTestHost (test executables do; filterhost never does). Only then are the
+// FLAT_TOOLKIT_* variables read.
+bool TestHookEnabled();
+// Appends one line to the file an environment variable names; false when the hook is off or the
+// variable is not set.
 bool AppendToLogFile(const char* variable, const std::string& line);
 
 } // namespace toolkit::detail
