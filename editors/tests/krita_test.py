@@ -19,7 +19,10 @@ def main():
         page = support.make_page(tmp)
         expected = support.command_line_flats(tmp, page, chain)
         env = support.installed_home(tmp)
+        # Offscreen, with no display at all: Krita probes X directly when DISPLAY is set.
         env["QT_QPA_PLATFORM"] = "offscreen"
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         pykrita = os.path.join(env["XDG_DATA_HOME"], "krita", "pykrita")
         env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), pykrita])
         result = os.path.join(tmp, "result.json")
