@@ -152,8 +152,9 @@ def run_on_layer(host, document, node, chain, values, progress=None):
         if sibling.uniqueId() == node.uniqueId() and i > 0:
             below = siblings[i - 1]
     if below is None:
-        # The inks are the lowest layer: the scripting API adds a layer under none, so the
-        # group's layers are set again with the new ones at the bottom.
+        # The inks are the lowest layer: the scripting API adds a layer above another only, so the
+        # group's layers are set again with the new ones at the bottom. Krita 5.1 records no undo
+        # step for this; adding a layer above another (the branch below) is one undo step a layer.
         parent.setChildNodes(layers + siblings)
     else:
         for layer in layers:
