@@ -29,6 +29,8 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         if (options.stepStarts)
             options.stepStarts(i);
         RunResult result = host.Run(name, document, run);
+        if (options.stepEnds)
+            options.stepEnds(i, result);
         bool cancelled = result.result == userCanceledErr || (options.abortFlag && *options.abortFlag);
         chain.steps.push_back(std::move(result));
         const RunResult& last = chain.steps.back();

@@ -23,6 +23,8 @@ struct ChainOptions {
     BufferLayout layout = BufferLayout::Interleaved;
     const std::atomic<bool>* abortFlag = nullptr;
     std::function<void(size_t step)> stepStarts;
+    // After each step's run, whatever its result.
+    std::function<void(size_t step, const RunResult& result)> stepEnds;
     std::function<void(size_t step, int32_t done, int32_t total)> progress;
     // The document as the step left it, before the next one runs.
     std::function<void(size_t step, const Document& document)> stepDone;

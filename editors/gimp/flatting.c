@@ -2,6 +2,7 @@
  * entry per bundle, on the active layer. The chain runs in flatting-run, a helper process over
  * libfilterhost, because the host links GTK 3 and GIMP's plug-ins run GTK 2; the dialog is GIMP's
  * own, built from the bundles' settings. */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -318,6 +319,8 @@ static gboolean RunHelper(Bundle** chain, int count, const gchar* settings, guch
     }
     GPtrArray* pairs = SplitPairs(settings);
     size_t bytes = (size_t)width * height * channels;
+    /* A helper that stops reading (a bad header) must not end GIMP's plug-in with SIGPIPE. */
+    signal(SIGPIPE, SIG_IGN);
     FILE* to = fdopen(in, "wb");
     FILE* from = fdopen(out, "rb");
     fprintf(to, "%d %d %d %d %f %f %u\n", width, height, channels, channels == 1 ? 1 : 3, dpi, dpi,
@@ -425,6 +428,9 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
             page = NULL;
         }
         gimp_image_undo_group_start(image);
+        /* Each goes directly below the inks: the Flats first, then the Closures over them. */
+        if (page)
+            AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);
         if (closed) {
             /* The strokes alone: where the gap closer changed the inks. */
             guchar* strokes = g_malloc(pixelCount * (channels + 1));
@@ -436,8 +442,6 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
             AddLayer(image, drawable, "Closures", strokes, width, height, grey, TRUE);
             g_free(strokes);
         }
-        if (page)
-            AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);
         gimp_image_set_active_layer(image, drawable);
         gimp_image_undo_group_end(image);
         gimp_displays_flush();
