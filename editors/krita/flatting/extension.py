@@ -82,7 +82,7 @@ class FlattingExtension(Extension):
         action.triggered.connect(lambda: self.run(None))
         try:
             bundles = self.host().bundles
-        except filterhost.FilterError:
+        except (filterhost.FilterError, OSError):
             bundles = []  # the error shows when Flat page is chosen
         for bundle in bundles:
             entry = window.createAction("flatting_" + bundle.name.lower(), bundle.title, "tools/scripts")
@@ -113,5 +113,5 @@ class FlattingExtension(Extension):
         except filterhost.FilterError as e:
             if not e.cancelled:
                 QMessageBox.critical(parent, title, e.message)
-        except pages.PageError as e:
+        except (pages.PageError, OSError) as e:
             QMessageBox.critical(parent, title, str(e))
