@@ -15,6 +15,7 @@
 
 #include "ActionFile.h"
 #include "Interrupt.h"
+#include "Layers.h"
 #include "PluginAPI.h"
 
 namespace filterhost {
@@ -206,9 +207,15 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
+    std::optional<CLayerCollector> layers;
+    if (job.layered != host::io::LayeredFormat::None)
+        layers.emplace(document);
+
     // Every document's run sees the pseudo-random generator in its default state.
     std::srand(1);
     for (const ChainStep& step : chain) {
+        if (layers)
+            layers->BeforeStep(*step.plugin, document);
         const std::string& name = step.plugin->bundleName;
         host::RunOptions options;
         options.showDialog = showDialog;
@@ -239,10 +246,14 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
             return failed;
         }
         outcome.steps.push_back({result.recorded, host.ParameterBlock(name)});
+        if (layers)
+            layers->AfterStep(*step.plugin, step.descriptor, result.recorded, document);
     }
 
     auto encodeStart = Clock::now();
-    if (!host::io::WriteDocument(job.output, document, error, settings.write)) {
+    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+                          : host::io::WriteDocument(job.output, document, error, settings.write);
+    if (!written) {
         FileOutcome failed = Failed("cannot write " + job.output + ": " + error);
         failed.timings = std::move(outcome.timings);
         return failed;
