@@ -38,8 +38,8 @@ QUILTOR_SETTINGS = ["Quiltor.flagAreas=true", "Quiltor.flagSize=60", "Quiltor.fl
 
 
 def line_art(height=150, width=200):
-    """White paper, black two-pixel lines with grey edges: a grid of large cells and a row of
-    small ones."""
+    """White paper, black two-pixel lines with grey edges: a grid of large cells, two of them
+    open by a small gap, and a row of small cells."""
     page = np.full((height, width), 255, np.uint8)
     for x in range(0, width, 50):
         page[:, x + 2] = 100 + x // 2
@@ -51,6 +51,8 @@ def line_art(height=150, width=200):
     page[10, :] = 0
     page[:, -2:] = 0
     page[-2:, :] = 0
+    page[58:64, 100:103] = 255  # gaps for a gap closer to close
+    page[120:122, 20:25] = 255
     return page
 
 
