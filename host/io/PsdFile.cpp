@@ -9,9 +9,12 @@
 // Numbers are big-endian. CMYK channels hold 255 - ink, as the format stores them. Lengths that
 // precede data of unknown size are written as placeholders and filled in once the data is out,
 // so that no channel is ever held whole in memory.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -215,14 +218,18 @@ std::vector<uint64_t> WriteLayerRecord(CPsdWriter& out, const CLayerStack& stack
 }
 
 // Rows of channels packed one after another behind a table of their packed sizes. rowOf(channel,
-// y, plane) fills plane with one row of one channel. Returns the bytes written.
+// y, plane, scratch) fills plane with one row of one channel; scratch is a row of the widest layer,
+// its thread's own. Each channel is packed in bands of rows on threads of their own, and written
+// out before the next, so that no more than one packed channel is held. Returns the bytes written.
 template <typename RowOf>
 uint64_t WritePackedChannels(CPsdWriter& out, const CLayerStack& stack, size_t channels, const RowOf& rowOf,
                              const std::vector<uint64_t>* channelLengths)
 {
     const int32_t height = stack.Height();
-    std::vector<uint8_t> plane(size_t(stack.Width()));
-    std::vector<uint8_t> packed;
+    const size_t width = size_t(stack.Width());
+    const int32_t bands = std::max<int32_t>(
+        1, std::min<int32_t>(int32_t(std::max(1u, std::thread::hardware_concurrency())), height / 64));
+    std::vector<std::vector<uint8_t>> packed(static_cast<size_t>(bands));
     std::vector<uint8_t> sizes(size_t(height) * 2 * (channelLengths ? 1 : channels));
     uint64_t start = out.Position();
     if (!channelLengths) {
@@ -237,15 +244,34 @@ uint64_t WritePackedChannels(CPsdWriter& out, const CLayerStack& stack, size_t c
             tableAt = out.Position();
             out.Bytes(sizes.data(), sizes.size());
         }
-        size_t row0 = channelLengths ? 0 : c * size_t(height);
-        for (int32_t y = 0; y < height; ++y) {
-            rowOf(c, y, plane.data());
-            packed.clear();
-            PackBits(plane.data(), plane.size(), packed);
-            sizes[(row0 + size_t(y)) * 2] = uint8_t(packed.size() >> 8);
-            sizes[(row0 + size_t(y)) * 2 + 1] = uint8_t(packed.size());
-            out.Bytes(packed.data(), packed.size());
+        const size_t row0 = channelLengths ? 0 : c * size_t(height);
+        auto pack = [&](int32_t band) {
+            std::vector<uint8_t> plane(width), scratch(width * 5);
+            std::vector<uint8_t>& bytes = packed[size_t(band)];
+            bytes.clear();
+            for (int32_t y = int32_t(int64_t(height) * band / bands);
+                 y < int64_t(height) * (band + 1) / bands; ++y) {
+                rowOf(c, y, plane.data(), scratch.data());
+                size_t before = bytes.size();
+                PackBits(plane.data(), width, bytes);
+                size_t size = bytes.size() - before;
+                sizes[(row0 + size_t(y)) * 2] = uint8_t(size >> 8);
+                sizes[(row0 + size_t(y)) * 2 + 1] = uint8_t(size);
+            }
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (int32_t band = 1; band < bands; ++band)
+                workers.emplace_back(pack, band);
+        } catch (const std::system_error&) {
+            for (int32_t band = int32_t(workers.size()) + 1; band < bands; ++band)
+                pack(band);
         }
+        pack(0);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const std::vector<uint8_t>& bytes : packed)
+            out.Bytes(bytes.data(), bytes.size());
         if (channelLengths) {
             out.Patch(tableAt, sizes.data(), sizes.size());
             out.PatchLength((*channelLengths)[c], out.Position() - channelStart);
@@ -289,13 +315,12 @@ bool WritePhotoshop(int fd, const CLayerStack& stack, std::string& error)
     for (int layer : order)
         channelLengths.push_back(WriteLayerRecord(out, stack, layer));
 
-    std::vector<uint8_t> scratch(size_t(page.width) * (planes + 1));
     for (size_t i = 0; i < order.size() && out.Ok(); ++i) {
         const int layer = order[i];
         const int samples = stack.Samples(layer);
         const std::vector<int16_t> ids = ChannelIds(stack, layer);
-        auto rowOf = [&](size_t channel, int32_t y, uint8_t* plane) {
-            const uint8_t* row = stack.Row(layer, y, scratch.data());
+        auto rowOf = [&](size_t channel, int32_t y, uint8_t* plane, uint8_t* scratch) {
+            const uint8_t* row = stack.Row(layer, y, scratch);
             const int16_t id = ids[channel];
             const int sample = id == kTransparencyChannel ? planes : id;
             const uint8_t flip = cmyk && id != kTransparencyChannel ? 0xFF : 0;
@@ -311,10 +336,9 @@ bool WritePhotoshop(int fd, const CLayerStack& stack, std::string& error)
     out.U32(0); // global layer mask info
     out.PatchLength(layerAndMaskAt, out.Position() - layerAndMaskAt - 4);
 
-    std::vector<uint8_t> merged(size_t(page.width) * planes);
     // The merged picture is planar: each row is made again for each channel.
-    auto mergedOf = [&](size_t channel, int32_t y, uint8_t* plane) {
-        stack.MergedRow(y, merged.data());
+    auto mergedOf = [&](size_t channel, int32_t y, uint8_t* plane, uint8_t* merged) {
+        stack.MergedRow(y, merged);
         const uint8_t flip = cmyk ? 0xFF : 0;
         for (int32_t x = 0; x < page.width; ++x)
             plane[x] = merged[size_t(x) * planes + channel] ^ flip;

@@ -1,0 +1,64 @@
+"""What a layered hand-off file costs to write, beside the flat PNG of the same run.
+
+Runs filterhost -v on one page (the sample page scaled up, or --page) and takes the "encode"
+figure it prints: the flat PNG, then OpenRaster, PSD and layered TIFF, each the median of --reps
+runs, with the peak memory of the whole run (maxrss).
+
+  /usr/bin/python3 bench/layered_bench.py --build build [--chain Quiltor,SprendPro] [--scale 4]
+"""
+import argparse
+import os
+import re
+import resource
+import statistics
+import subprocess
+import tempfile
+
+from PIL import Image
+
+
+def run(command, env):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    done = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    encode = float(re.search(r" encode ([0-9.]+) s", done.stderr).group(1))
+    return encode, max(peak, before)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--page")
+    parser.add_argument("--scale", type=int, default=4)
+    parser.add_argument("--chain", default="Quiltor,SprendPro")
+    parser.add_argument("--reps", type=int, default=3)
+    args = parser.parse_args()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    folder = tempfile.mkdtemp(prefix="layered-bench-")
+    page = args.page
+    if not page:
+        sample = Image.open(os.path.join(root, "samples", "fata_fatina.png")).convert("RGB")
+        page = os.path.join(folder, "page.png")
+        sample.resize((sample.width * args.scale, sample.height * args.scale), Image.NEAREST).save(page)
+    width, height = Image.open(page).size
+    env = dict(os.environ, HOME=folder, XDG_STATE_HOME=os.path.join(folder, "state"))
+    program = os.path.join(args.build, "bin", "filterhost")
+    sets = ["--set", "Quiltor.flagAreas=true"] if "Quiltor" in args.chain.split(",") else []
+    print("page %d x %d, chain %s, median of %d runs" % (width, height, args.chain, args.reps))
+    print("| output | encode (s) | x flat PNG | size (MB) |")
+    print("|---|---|---|---|")
+    flat = None
+    for name, extra in [("flat.png", []), ("layers.ora", []), ("layers.psd", []),
+                        ("layers.tif", ["--layers", "tiff"])]:
+        out = os.path.join(folder, name)
+        times = [run([program, "run", args.chain, page, "-o", out, "-v", "-q"] + extra + sets, env)[0]
+                 for _ in range(args.reps)]
+        median = statistics.median(times)
+        flat = flat or median
+        print("| %s | %.3f | %.2f | %.1f |" % (name, median, median / flat, os.path.getsize(out) / 1e6))
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    print("peak memory of the runs: %.0f MB" % (peak / 1024))
+
+
+if __name__ == "__main__":
+    main()
