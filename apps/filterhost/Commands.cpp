@@ -111,7 +111,9 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
             return false;
         if (layered == host::io::LayeredFormat::None &&
             host::io::FormatForPath(run.output) == host::io::FileFormat::Unknown) {
-            error = "-o " + run.output + ": the output's name must end in .png, .tif, .tiff, .ora or .psd";
+            error =
+                "-o " + run.output +
+                ": the output's name must end in .png, .tif or .tiff (or .ora or .psd for a layered file)";
             return false;
         }
         jobs.push_back({run.inputs[0], run.output, true, layered});
