@@ -2,19 +2,21 @@
 // holding "image/openraster"; then stack.xml, which lists the layers top first with their PNG
 // images (data/*.png), the merged picture (mergedimage.png) and a thumbnail of at most 256 pixels
 // a side (Thumbnails/thumbnail.png). The archive is made in memory with libzip and then written
-// out; the PNG images are made at the same time, one thread each.
+// out. The PNG images are written here by the PNG specification with zlib, so that each image is
+// deflated on every core.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
-#include <png.h>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 #include "LayeredCodecs.h"
 
@@ -24,12 +26,34 @@ namespace {
 
 constexpr int kThumbnailSide = 256;
 constexpr double kMetresPerInch = 0.0254;
+constexpr int32_t kBandRows = 128; // rows deflated as one piece on one thread
+constexpr int kDeflateLevel = 1;   // flat art compresses well at any level; the fastest keeps the
+                                   // file within the time of the flat output
 
-// Rows handed to the PNG encoder: fills or points to row y.
-struct RowSource {
-    const uint8_t* (*row)(const void* context, int32_t y, uint8_t* scratch);
-    const void* context;
-};
+// fn(0) .. fn(count - 1) on every core, each index once.
+template <typename Fn> void ParallelFor(size_t count, const Fn& fn)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t i = next++; i < count; i = next++)
+            fn(i);
+    };
+    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there are share the work.
+    }
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+// Rows handed to the PNG encoder: row y, pointed to or filled into scratch. Called from several
+// threads at once.
+using RowOf = std::function<const uint8_t*(int32_t y, uint8_t* scratch)>;
 
 struct PngImage {
     int32_t width = 0;
@@ -39,130 +63,169 @@ struct PngImage {
     const std::vector<uint8_t>* icc = nullptr;
 };
 
-struct PngOutput {
-    std::vector<uint8_t> bytes;
-    char message[256] = {};
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// A chunk: length, type, data, CRC-32 of type and data.
+void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size)
+{
+    Put32(out, uint32_t(size));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    Put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+struct Band {
+    std::vector<uint8_t> deflated;
+    uLong adler = 1;
+    size_t length = 0; // filtered bytes
+    bool ok = false;
 };
 
-void OnPngError(png_structp png, png_const_charp message)
+// Rows y0..y1 filtered with Up (each byte less the one above it) and deflated raw, ending on a byte
+// boundary (a sync flush, or the final block for the last band) so that bands join into one
+// stream.
+void DeflateBand(const PngImage& image, const RowOf& rowOf, int32_t y0, int32_t y1, Band& band)
 {
-    auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
-    std::snprintf(out->message, sizeof out->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-void OnPngWrite(png_structp png, png_bytep data, png_size_t size)
-{
-    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
-    try {
-        out->bytes.insert(out->bytes.end(), data, data + size);
-    } catch (...) {
-        png_error(png, "out of memory");
+    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
+    std::vector<uint8_t> scratchAbove(rowBytes), scratch(rowBytes), filtered(rowBytes + 1);
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    const uLong bound = deflateBound(&z, uLong((rowBytes + 1) * size_t(y1 - y0))) + 16;
+    std::vector<uint8_t> out(bound);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const uint8_t* above = y0 > 0 ? rowOf(y0 - 1, scratchAbove.data()) : nullptr;
+    bool ok = true;
+    for (int32_t y = y0; y < y1 && ok; ++y) {
+        const uint8_t* row = rowOf(y, scratch.data());
+        filtered[0] = 2; // Up
+        if (above) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                filtered[i + 1] = uint8_t(row[i] - above[i]);
+        } else {
+            std::memcpy(filtered.data() + 1, row, rowBytes);
+        }
+        band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
+        band.length += filtered.size();
+        z.next_in = filtered.data();
+        z.avail_in = uInt(filtered.size());
+        const bool last = y + 1 == y1;
+        const int flush = !last ? Z_NO_FLUSH : y1 == image.height ? Z_FINISH : Z_SYNC_FLUSH;
+        int result = deflate(&z, flush);
+        ok = z.avail_in == 0 && result == (flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+        // The row above is the one just read: keep it where the next row's reading cannot reach.
+        if (row == scratch.data()) {
+            std::swap(scratch, scratchAbove);
+            above = scratchAbove.data();
+        } else {
+            above = row;
+        }
     }
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    band.deflated = std::move(out);
+    band.ok = ok;
 }
 
-void OnPngFlush(png_structp) {}
-
-// Only trivially destructible locals here: libpng leaves by longjmp.
-bool EncodeRows(png_structp png, png_infop info, const PngImage& image, RowSource source, png_bytep scratch)
+// The PNG file of the image (signature, IHDR, pHYs, iCCP, IDAT, IEND), its rows deflated in bands
+// on every core: each band one IDAT chunk, the zlib header before them, the Adler-32 of all the
+// bands after them.
+bool EncodePng(const PngImage& image, const RowOf& rowOf, std::vector<uint8_t>& png, std::string& error)
 {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                       PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
-                 kColourTypes[image.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // The layers are written side by side; the fastest deflate keeps the whole file within the
-    // time of one flat PNG, and flat art compresses well at any level.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    static const int kColourTypes[] = {0, 0, 4, 2, 6}; // grey, grey+alpha, RGB, RGBA
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const size_t bands = size_t((image.height + kBandRows - 1) / kBandRows);
+    std::vector<Band> deflated(bands);
+    ParallelFor(bands, [&](size_t i) {
+        int32_t y0 = int32_t(i) * kBandRows;
+        DeflateBand(image, rowOf, y0, std::min(image.height, y0 + kBandRows), deflated[i]);
+    });
+    uLong adler = adler32(0, nullptr, 0);
+    size_t total = 64;
+    for (const Band& band : deflated) {
+        if (!band.ok) {
+            error = "cannot deflate the image";
+            return false;
+        }
+        adler = adler32_combine(adler, band.adler, z_off_t(band.length));
+        total += band.deflated.size() + 12;
+    }
+
+    png.clear();
+    png.reserve(total + (image.icc ? image.icc->size() : 0));
+    png.insert(png.end(), kSignature, kSignature + sizeof kSignature);
+    std::vector<uint8_t> header;
+    Put32(header, uint32_t(image.width));
+    Put32(header, uint32_t(image.height));
+    header.insert(header.end(), {8, uint8_t(kColourTypes[image.channels]), 0, 0, 0});
+    PutChunk(png, "IHDR", header.data(), header.size());
     if (image.dpiX > 0 && image.dpiY > 0) {
-        png_set_pHYs(png, info, png_uint_32(std::lround(image.dpiX / kMetresPerInch)),
-                     png_uint_32(std::lround(image.dpiY / kMetresPerInch)), PNG_RESOLUTION_METER);
+        std::vector<uint8_t> phys;
+        Put32(phys, uint32_t(std::lround(image.dpiX / kMetresPerInch)));
+        Put32(phys, uint32_t(std::lround(image.dpiY / kMetresPerInch)));
+        phys.push_back(1); // metres
+        PutChunk(png, "pHYs", phys.data(), phys.size());
     }
     if (image.icc && !image.icc->empty()) {
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc->data(),
-                     png_uint_32(image.icc->size()));
+        static const char kName[] = "ICC profile";
+        std::vector<uint8_t> iccp(kName, kName + sizeof kName); // the name and its terminating zero
+        iccp.push_back(0);                                      // deflate
+        uLongf size = compressBound(uLong(image.icc->size()));
+        size_t at = iccp.size();
+        iccp.resize(at + size);
+        if (compress2(iccp.data() + at, &size, image.icc->data(), uLong(image.icc->size()), 9) != Z_OK) {
+            error = "cannot deflate the ICC profile";
+            return false;
+        }
+        iccp.resize(at + size);
+        PutChunk(png, "iCCP", iccp.data(), iccp.size());
     }
-    png_write_info(png, info);
-    for (int32_t y = 0; y < image.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(source.row(source.context, y, scratch)));
-    png_write_end(png, info);
+    const uint8_t zlibHeader[2] = {0x78, 0x01};
+    PutChunk(png, "IDAT", zlibHeader, 2);
+    for (Band& band : deflated) {
+        PutChunk(png, "IDAT", band.deflated.data(), band.deflated.size());
+        std::vector<uint8_t>().swap(band.deflated);
+    }
+    std::vector<uint8_t> trailer;
+    Put32(trailer, uint32_t(adler));
+    PutChunk(png, "IDAT", trailer.data(), trailer.size());
+    PutChunk(png, "IEND", nullptr, 0);
     return true;
 }
 
-bool EncodePng(const PngImage& image, RowSource source, PngOutput& out)
+// The merged picture shrunk to the thumbnail, each of its pixels the mean of the box it covers.
+std::vector<uint8_t> Thumbnail(const CLayerStack& stack, int32_t width, int32_t height)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, OnPngError, OnPngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::snprintf(out.message, sizeof out.message, "out of memory");
-        return false;
-    }
-    std::vector<uint8_t> scratch(size_t(image.width) * size_t(image.channels));
-    png_set_write_fn(png, &out, OnPngWrite, OnPngFlush);
-    bool ok = EncodeRows(png, info, image, source, scratch.data());
-    png_destroy_write_struct(&png, &info);
-    return ok;
-}
-
-struct LayerRows {
-    const CLayerStack* stack;
-    int layer;
-};
-
-const uint8_t* RowOfLayer(const void* context, int32_t y, uint8_t* scratch)
-{
-    const auto* rows = static_cast<const LayerRows*>(context);
-    return rows->stack->Row(rows->layer, y, scratch);
-}
-
-// The merged rows, summed into thumbnail boxes on the way.
-struct MergedRows {
-    const CLayerStack* stack;
-    int32_t thumbWidth, thumbHeight;
-    std::vector<uint64_t> sums;   // thumbWidth * thumbHeight * planes
-    std::vector<uint32_t> counts; // thumbWidth * thumbHeight
-};
-
-const uint8_t* RowOfMerged(const void* context, int32_t y, uint8_t* scratch)
-{
-    auto* rows = const_cast<MergedRows*>(static_cast<const MergedRows*>(context));
-    const CLayerStack& stack = *rows->stack;
-    stack.MergedRow(y, scratch);
     const int planes = stack.ColourPlanes();
-    const size_t ty = size_t(int64_t(y) * rows->thumbHeight / stack.Height());
-    for (int32_t x = 0; x < stack.Width(); ++x) {
-        const size_t box =
-            ty * size_t(rows->thumbWidth) + size_t(int64_t(x) * rows->thumbWidth / stack.Width());
-        for (int c = 0; c < planes; ++c)
-            rows->sums[box * planes + c] += scratch[size_t(x) * planes + c];
-        ++rows->counts[box];
-    }
-    return scratch;
-}
-
-struct ThumbnailRows {
-    const MergedRows* merged;
-    int planes;
-};
-
-const uint8_t* RowOfThumbnail(const void* context, int32_t y, uint8_t* scratch)
-{
-    const auto* rows = static_cast<const ThumbnailRows*>(context);
-    const MergedRows& m = *rows->merged;
-    for (int32_t x = 0; x < m.thumbWidth; ++x) {
-        const size_t box = size_t(y) * size_t(m.thumbWidth) + size_t(x);
-        const uint64_t count = m.counts[box] ? m.counts[box] : 1;
-        for (int c = 0; c < rows->planes; ++c)
-            scratch[size_t(x) * rows->planes + c] =
-                uint8_t((m.sums[box * rows->planes + c] + count / 2) / count);
-    }
-    return scratch;
+    std::vector<uint8_t> thumbnail(size_t(width) * size_t(height) * size_t(planes));
+    ParallelFor(size_t(height), [&](size_t ty) {
+        const int32_t y0 = int32_t(int64_t(ty) * stack.Height() / height);
+        const int32_t y1 = std::max(y0 + 1, int32_t(int64_t(ty + 1) * stack.Height() / height));
+        std::vector<uint64_t> sums(size_t(width) * size_t(planes), 0);
+        std::vector<uint32_t> counts(size_t(width), 0);
+        std::vector<uint8_t> row(size_t(stack.Width()) * size_t(planes));
+        for (int32_t y = y0; y < y1; ++y) {
+            stack.MergedRow(y, row.data());
+            for (int32_t x = 0; x < stack.Width(); ++x) {
+                const size_t tx = size_t(int64_t(x) * width / stack.Width());
+                for (int c = 0; c < planes; ++c)
+                    sums[tx * size_t(planes) + size_t(c)] += row[size_t(x) * size_t(planes) + size_t(c)];
+                ++counts[tx];
+            }
+        }
+        uint8_t* out = thumbnail.data() + ty * size_t(width) * size_t(planes);
+        for (size_t i = 0; i < sums.size(); ++i) {
+            const uint64_t count = std::max<uint32_t>(1, counts[i / size_t(planes)]);
+            out[i] = uint8_t((sums[i] + count / 2) / count);
+        }
+    });
+    return thumbnail;
 }
 
 std::string Escaped(const std::string& text)
@@ -320,72 +383,51 @@ bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error)
     const int planes = stack.ColourPlanes();
     const int count = stack.Count();
 
-    PngImage layerImage;
-    layerImage.width = page.width;
-    layerImage.height = page.height;
-    layerImage.dpiX = page.dpiX;
-    layerImage.dpiY = page.dpiY;
-    layerImage.icc = &page.iccProfile;
+    PngImage image;
+    image.width = page.width;
+    image.height = page.height;
+    image.dpiX = page.dpiX;
+    image.dpiY = page.dpiY;
+    image.icc = &page.iccProfile;
 
-    std::vector<LayerRows> layerRows;
-    for (int layer = 0; layer < count; ++layer)
-        layerRows.push_back({&stack, layer});
-    MergedRows merged{&stack, 1, 1, {}, {}};
+    // One image after another, each on every core.
+    std::vector<std::vector<uint8_t>> pngs(size_t(count) + 2);
+    for (int layer = 0; layer < count; ++layer) {
+        image.channels = stack.Samples(layer);
+        RowOf rowOf = [&stack, layer](int32_t y, uint8_t* scratch) { return stack.Row(layer, y, scratch); };
+        if (!EncodePng(image, rowOf, pngs[size_t(layer)], error))
+            return false;
+    }
+    image.channels = planes;
+    RowOf mergedOf = [&stack](int32_t y, uint8_t* scratch) {
+        stack.MergedRow(y, scratch);
+        return static_cast<const uint8_t*>(scratch);
+    };
+    if (!EncodePng(image, mergedOf, pngs[size_t(count)], error))
+        return false;
+
     const int32_t longest = std::max(page.width, page.height);
     const double scale = longest > kThumbnailSide ? double(kThumbnailSide) / longest : 1.0;
-    merged.thumbWidth = std::max<int32_t>(1, int32_t(std::lround(page.width * scale)));
-    merged.thumbHeight = std::max<int32_t>(1, int32_t(std::lround(page.height * scale)));
-    merged.sums.assign(size_t(merged.thumbWidth) * merged.thumbHeight * planes, 0);
-    merged.counts.assign(size_t(merged.thumbWidth) * merged.thumbHeight, 0);
-
-    // Every layer and the merged picture at once; the thumbnail after, from the merged sums.
-    std::vector<PngOutput> outputs(size_t(count) + 2);
-    std::vector<char> encoded(outputs.size(), 0);
-    std::vector<std::thread> workers;
-    auto encode = [&](size_t task) {
-        PngImage image = layerImage;
-        RowSource source{};
-        if (task < size_t(count)) {
-            image.channels = stack.Samples(int(task));
-            source = {RowOfLayer, &layerRows[task]};
-        } else {
-            image.channels = planes;
-            source = {RowOfMerged, &merged};
-        }
-        encoded[task] = EncodePng(image, source, outputs[task]);
-    };
-    try {
-        for (size_t task = 0; task + 1 < outputs.size(); ++task)
-            workers.emplace_back(encode, task);
-    } catch (const std::system_error&) {
-        // No more threads: the rest are made here.
-        for (size_t task = workers.size(); task + 1 < outputs.size(); ++task)
-            encode(task);
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-    ThumbnailRows thumbnailRows{&merged, planes};
     PngImage thumbnail;
-    thumbnail.width = merged.thumbWidth;
-    thumbnail.height = merged.thumbHeight;
+    thumbnail.width = std::max<int32_t>(1, int32_t(std::lround(page.width * scale)));
+    thumbnail.height = std::max<int32_t>(1, int32_t(std::lround(page.height * scale)));
     thumbnail.channels = planes;
-    encoded.back() = EncodePng(thumbnail, {RowOfThumbnail, &thumbnailRows}, outputs.back());
-    for (size_t task = 0; task < outputs.size(); ++task) {
-        if (!encoded[task]) {
-            error = std::string("cannot make a PNG image of the OpenRaster file: ") + outputs[task].message;
-            return false;
-        }
-    }
+    const std::vector<uint8_t> small = Thumbnail(stack, thumbnail.width, thumbnail.height);
+    RowOf smallOf = [&small, &thumbnail](int32_t y, uint8_t*) {
+        return small.data() + size_t(y) * size_t(thumbnail.width) * size_t(thumbnail.channels);
+    };
+    if (!EncodePng(thumbnail, smallOf, pngs.back(), error))
+        return false;
 
     std::vector<std::pair<std::string, const std::vector<uint8_t>*>> entries;
     for (int layer = 0; layer < count; ++layer)
-        entries.push_back({LayerPath(stack, layer), &outputs[size_t(layer)].bytes});
-    entries.push_back({"mergedimage.png", &outputs[size_t(count)].bytes});
-    entries.push_back({"Thumbnails/thumbnail.png", &outputs.back().bytes});
+        entries.push_back({LayerPath(stack, layer), &pngs[size_t(layer)]});
+    entries.push_back({"mergedimage.png", &pngs[size_t(count)]});
+    entries.push_back({"Thumbnails/thumbnail.png", &pngs.back()});
     std::vector<uint8_t> archive;
     if (!MakeArchive(entries, StackXml(stack), archive, error))
         return false;
-    outputs.clear();
+    pngs.clear();
     return WriteAll(fd, archive, error);
 }
 
