@@ -37,12 +37,13 @@ REVIEW = (255, 0, 255)
 QUILTOR_SETTINGS = ["Quiltor.flagAreas=true", "Quiltor.flagSize=60", "Quiltor.flagColor=0,200,0"]
 
 
-def line_art(height=150, width=200):
+def line_art(height=150, width=1200):
     """White paper, black two-pixel lines with grey edges: a grid of large cells, two of them
-    open by a small gap, and a row of small cells."""
+    open by a small gap, and a row of small cells. Wide enough for TIFF pages of several strips,
+    high enough for several bands of rows."""
     page = np.full((height, width), 255, np.uint8)
     for x in range(0, width, 50):
-        page[:, x + 2] = 100 + x // 2
+        page[:, x + 2] = 100 + x % 150
         page[:, x:x + 2] = 0
     for y in range(0, height, 40):
         page[y:y + 2, :] = 0
