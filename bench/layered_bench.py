@@ -2,14 +2,13 @@
 
 Runs filterhost -v on one page (the sample page scaled up, or --page) and takes the "encode"
 figure it prints: the flat PNG, then OpenRaster, PSD and layered TIFF, each the median of --reps
-runs, with the peak memory of the whole run (maxrss).
+runs, with the peak memory of the run (maxrss).
 
   /usr/bin/python3 bench/layered_bench.py --build build [--chain Quiltor,SprendPro] [--scale 4]
 """
 import argparse
 import os
 import re
-import resource
 import statistics
 import subprocess
 import tempfile
@@ -18,11 +17,14 @@ from PIL import Image
 
 
 def run(command, env):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    done = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    encode = float(re.search(r" encode ([0-9.]+) s", done.stderr).group(1))
-    return encode, max(peak, before)
+    """The encode time filterhost reports, and the peak memory of its run in MB."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    stderr = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise SystemExit("%s failed:\n%s" % (" ".join(command), stderr))
+    return float(re.search(r" encode ([0-9.]+) s", stderr).group(1)), usage.ru_maxrss / 1024
 
 
 def main():
@@ -45,19 +47,19 @@ def main():
     program = os.path.join(args.build, "bin", "filterhost")
     sets = ["--set", "Quiltor.flagAreas=true"] if "Quiltor" in args.chain.split(",") else []
     print("page %d x %d, chain %s, median of %d runs" % (width, height, args.chain, args.reps))
-    print("| output | encode (s) | x flat PNG | size (MB) |")
-    print("|---|---|---|---|")
+    print("| output | encode (s) | x flat PNG | size (MB) | peak memory (MB) |")
+    print("|---|---|---|---|---|")
     flat = None
     for name, extra in [("flat.png", []), ("layers.ora", []), ("layers.psd", []),
                         ("layers.tif", ["--layers", "tiff"])]:
         out = os.path.join(folder, name)
-        times = [run([program, "run", args.chain, page, "-o", out, "-v", "-q"] + extra + sets, env)[0]
-                 for _ in range(args.reps)]
-        median = statistics.median(times)
+        runs = [run([program, "run", args.chain, page, "-o", out, "-v", "-q"] + extra + sets, env)
+                for _ in range(args.reps)]
+        median = statistics.median(r[0] for r in runs)
         flat = flat or median
-        print("| %s | %.3f | %.2f | %.1f |" % (name, median, median / flat, os.path.getsize(out) / 1e6))
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    print("peak memory of the runs: %.0f MB" % (peak / 1024))
+        print("| %s | %.3f | %.2f | %.1f | %.0f |" % (name, median, median / flat, os.path.getsize(out) / 1e6,
+                                                   max(r[1] for r in runs)))
+    print("one page of the input: %.0f MB" % (width * height * 3 / 2**20))
 
 
 if __name__ == "__main__":

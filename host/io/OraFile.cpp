@@ -96,10 +96,25 @@ void DeflateBand(const PngImage& image, const RowOf& rowOf, int32_t y0, int32_t 
     z_stream z{};
     if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
-    const uLong bound = deflateBound(&z, uLong((rowBytes + 1) * size_t(y1 - y0))) + 16;
-    std::vector<uint8_t> out(bound);
+    // Flat art deflates to a small part of its size: start there and grow when it is not.
+    std::vector<uint8_t> out((rowBytes + 1) * size_t(y1 - y0) / 16 + 4096);
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
+    auto pump = [&](int flush) {
+        while (true) {
+            if (z.avail_out == 0) {
+                const size_t used = out.size();
+                out.resize(used * 2);
+                z.next_out = out.data() + used;
+                z.avail_out = uInt(out.size() - used);
+            }
+            const int result = deflate(&z, flush);
+            if (result == Z_STREAM_ERROR)
+                return false;
+            if (flush == Z_FINISH ? result == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0)
+                return true;
+        }
+    };
     const uint8_t* above = y0 > 0 ? rowOf(y0 - 1, scratchAbove.data()) : nullptr;
     bool ok = true;
     for (int32_t y = y0; y < y1 && ok; ++y) {
@@ -117,8 +132,7 @@ void DeflateBand(const PngImage& image, const RowOf& rowOf, int32_t y0, int32_t 
         z.avail_in = uInt(filtered.size());
         const bool last = y + 1 == y1;
         const int flush = !last ? Z_NO_FLUSH : y1 == image.height ? Z_FINISH : Z_SYNC_FLUSH;
-        int result = deflate(&z, flush);
-        ok = z.avail_in == 0 && result == (flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+        ok = pump(flush);
         // The row above is the one just read: keep it where the next row's reading cannot reach.
         if (row == scratch.data()) {
             std::swap(scratch, scratchAbove);

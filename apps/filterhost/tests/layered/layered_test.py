@@ -196,14 +196,18 @@ class LayeredFiles(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder, name)
 
-    def page(self, mode, name):
-        """The page in mode, with a resolution and an ICC profile; returned as read back."""
+    def page(self, mode, name, noise=False):
+        """The page in mode, with a resolution and an ICC profile; returned as read back. Noise
+        makes rows that pack and deflate badly, for the writers' paths that small output misses."""
         grey = line_art()
         profile = {"L": "sgray.icc", "RGB": "srgb.icc", "CMYK": "default_cmyk.icc"}[mode]
         with open(os.path.join(ICC, profile), "rb") as file:
             icc = file.read()
         if mode == "L":
             image = Image.fromarray(grey, "L")
+        elif mode == "RGB" and noise:
+            noisy = np.random.default_rng(7).integers(0, 256, grey.shape + (3,), dtype=np.uint8)
+            image = Image.fromarray(noisy, "RGB")
         elif mode == "RGB":
             image = Image.fromarray(np.stack([grey] * 3, axis=2), "RGB")
         else:  # black ink on white paper
@@ -268,10 +272,11 @@ class LayeredFiles(unittest.TestCase):
             if blends is not None:
                 self.assertEqual(rest[0], blends[0] if name == "Inks" else blends[1], name)
 
-    def check_page(self, mode, formats, chain):
+    def check_page(self, mode, formats, chain, noise=False):
         planes = {"L": 1, "RGB": 3, "CMYK": 4}[mode]
         cmyk = mode == "CMYK"
-        page, inks, icc = self.page(mode, "page-%s-%s.tif" % (mode, chain.split(",")[0]))
+        page, inks, icc = self.page(mode, "page-%s-%s%s.tif" % (mode, chain.split(",")[0], "-noise" * noise),
+                                    noise)
         wanted = self.expected(page, chain, planes, cmyk)
         marks = [pixels for name, pixels in wanted[1:-1]]
         merged = composite(wanted[0][1], marks, wanted[-1][1], cmyk)
@@ -305,6 +310,9 @@ class LayeredFiles(unittest.TestCase):
 
     def test_rgb_page_with_closures_and_flags_in_every_format(self):
         self.check_page("RGB", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro")
+
+    def test_noisy_page_in_every_format(self):
+        self.check_page("RGB", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro", noise=True)
 
     def test_grey_page_in_every_format(self):
         self.check_page("L", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro")
