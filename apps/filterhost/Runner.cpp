@@ -207,9 +207,13 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
+    // A page the layered format cannot hold is refused before the chain runs.
     std::optional<CLayerCollector> layers;
-    if (job.layered != host::io::LayeredFormat::None)
+    if (job.layered != host::io::LayeredFormat::None) {
+        if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
+            return Failed("cannot write " + job.output + ": " + error);
         layers.emplace(document);
+    }
 
     // Every document's run sees the pseudo-random generator in its default state.
     std::srand(1);

@@ -140,8 +140,15 @@ bool CheckPage(LayeredFormat format, const LayeredPage& page, std::string& error
             return false;
         }
     }
+    return LayeredFormatHolds(format, flats.mode, error);
+}
+
+} // namespace
+
+bool LayeredFormatHolds(LayeredFormat format, ColourMode mode, std::string& error)
+{
     bool held = false;
-    switch (flats.mode) {
+    switch (mode) {
     case ColourMode::Grey:
     case ColourMode::RGB:
         held = true;
@@ -157,13 +164,11 @@ bool CheckPage(LayeredFormat format, const LayeredPage& page, std::string& error
         error = std::string(NameOf(format)) + " files are written for " +
                 (format == LayeredFormat::OpenRaster ? "grey and RGB pages (their layers are PNG images)"
                                                      : "grey, RGB and CMYK pages") +
-                ", and this page is " + NameOf(flats.mode) + "; nothing was written";
+                ", and this page is " + NameOf(mode) + "; nothing was written";
         return false;
     }
     return true;
 }
-
-} // namespace
 
 LayeredFormat LayeredFormatForPath(const std::string& path)
 {

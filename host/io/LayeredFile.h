@@ -56,6 +56,9 @@ const char* NameOf(LayeredFormat format);
 // The extension written for the format: ".ora", ".psd", ".tif".
 const char* ExtensionOf(LayeredFormat format);
 
+// Whether the format holds pages of the mode; false with a message that says what it holds.
+bool LayeredFormatHolds(LayeredFormat format, ColourMode mode, std::string& error);
+
 // Writes the layered file to a temporary file beside path and renames it into place. A page whose
 // mode the format cannot hold (OpenRaster: grey and RGB; PSD and TIFF: grey, RGB and CMYK) is
 // refused with a message, and nothing is written.
