@@ -11,6 +11,7 @@
 class CGapCloser : public CPSFilter {
 public:
     CGapCloserParams mParams;
+    bool mReadDescriptor = false; // the last ReadScript read a setting from a descriptor
 
     CGapCloser();
     ~CGapCloser() override;

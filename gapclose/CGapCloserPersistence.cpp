@@ -88,6 +88,7 @@ bool CGapCloser::ReadParamBlock(CGapCloserParams& params)
 
 bool CGapCloser::ReadScript(CGapCloserParams& params)
 {
+    mReadDescriptor = false;
     PIDescriptorParameters* descriptor = filterRecord->descriptorParameters;
     if (!HostDescriptorAvailable(descriptor, nullptr))
         return true;
@@ -111,6 +112,7 @@ bool CGapCloser::ReadScript(CGapCloserParams& params)
                     field = f;
             if (!field)
                 continue;
+            mReadDescriptor = true;
             void* record = Record(params);
             if (IsFlag(*field)) {
                 Boolean on = false;

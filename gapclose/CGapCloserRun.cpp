@@ -59,8 +59,15 @@ const char* CGapCloser::RangeProblem(const CGapCloserParams& params)
 
 int16 CGapCloser::DoStart()
 {
-    if (ReadScript(mParams) && !ReadParamBlock(mParams))
-        return filterBadParameters;
+    if (ReadScript(mParams)) {
+        if (!ReadParamBlock(mParams))
+            return filterBadParameters;
+    } else if (!mReadDescriptor) {
+        // Played without the dialog and without settings (a repeat): the kept block holds them.
+        CGapCloserParams kept;
+        if (ReadParamBlock(kept))
+            mParams = kept;
+    }
     if (const char* problem = RangeProblem(mParams)) {
         Alert(problem);
         return filterBadParameters;
