@@ -4,7 +4,8 @@
 // drawn when it is short across its chords (an opening, not a long narrow channel), when on both
 // sides of it lies background (it divides something; a corner or the cap of a curve has ink on
 // one side), and when neither ink it joins is a small piece such as a letter. After drawing, a
-// group that leaves an area smaller than the minimum on either side is taken back.
+// group that leaves on either side an area smaller than the minimum, or a sliver that is nowhere
+// wider than the maximum gap (the tip of a wedge), is taken back.
 //
 // Every step is a pass over the mask or over runs kept in lane order, so the cost grows with the
 // pixels, and the runs' order, hence the result, does not depend on the worker count.
@@ -199,9 +200,14 @@ SLaneRuns RowRuns(const std::vector<uint8_t>& mask, int width, int height, uint8
     return lanes;
 }
 
+// A chord of length background pixels spans an opening of at most maxGap. The four lane
+// directions meet an opening up to 22.5 degrees off its own direction, which makes the chord up to
+// 1 / cos(22.5) longer, and the pixel grid adds up to a pixel at each face: both are allowed for.
 bool IsShort(int length, bool diagonal, int maxGap)
 {
-    return diagonal ? 2 * length * length <= maxGap * maxGap : length <= maxGap;
+    const double reach = maxGap * 1.0824 + 2;
+    const double chord = diagonal ? length * 1.41421356 : length;
+    return chord <= reach;
 }
 
 // The chords of one direction: background stretches with ink at both ends, at most maxGap long.
@@ -225,7 +231,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
                         if (row[x] != kInk)
                             continue;
                         const int length = x - lastInk - 1;
-                        if (lastInk >= 0 && length > 0 && length <= maxGap)
+                        if (lastInk >= 0 && length > 0 && IsShort(length, false, maxGap))
                             out.push_back(SRun{y, lastInk + 1, x - 1});
                         lastInk = x;
                     }
@@ -448,6 +454,43 @@ void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const
         out.push_back(std::move(c));
 }
 
+// True when no pixel of the area (given by its row runs) lies farther than about half the
+// maximum gap from its edge: a sliver such as the tip of a wedge, which the ink nearly closes by
+// itself. Distances are 3-4 chamfer distances in a bitmap of the area's bounding box.
+bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxGap)
+{
+    int x0 = std::numeric_limits<int>::max(), x1 = -1, y0 = std::numeric_limits<int>::max(), y1 = -1;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        x0 = std::min(x0, r.start), x1 = std::max(x1, r.end);
+        y0 = std::min(y0, r.lane), y1 = std::max(y1, r.lane);
+    }
+    const int w = x1 - x0 + 3, h = y1 - y0 + 3; // a border of one pixel outside the area
+    std::vector<int32_t> d(size_t(w) * size_t(h), 0);
+    const int32_t far = std::numeric_limits<int32_t>::max() / 2;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        for (int x = r.start; x <= r.end; ++x)
+            d[size_t(r.lane - y0 + 1) * size_t(w) + size_t(x - x0 + 1)] = far;
+    }
+    auto at = [&](int x, int y) -> int32_t& { return d[size_t(y) * size_t(w) + size_t(x)]; };
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            if (at(x, y))
+                at(x, y) = std::min({at(x, y), at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
+                                     at(x + 1, y - 1) + 4});
+    const int32_t limit = 3 * (maxGap / 2 + 1);
+    for (int y = h - 2; y >= 1; --y)
+        for (int x = w - 2; x >= 1; --x)
+            if (at(x, y)) {
+                at(x, y) = std::min({at(x, y), at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
+                                     at(x - 1, y + 1) + 4});
+                if (at(x, y) > limit)
+                    return false;
+            }
+    return true;
+}
+
 } // namespace
 
 SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SSettings& settings,
@@ -482,13 +525,40 @@ SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SS
         std::vector<int64_t> size(areas.runs.size(), 0);
         for (size_t i = 0; i < areas.runs.size(); ++i)
             size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
+        // The side areas that are small enough to be slivers are looked at closely.
+        const int64_t sliverLimit = 64 * int64_t(settings.maxGap) * settings.maxGap;
+        std::vector<int32_t> sideRoot(closures.size() * 2, -1);
+        std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
+        std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
         for (size_t k = 0; k < closures.size(); ++k) {
             for (int s = 0; s < 2; ++s) {
                 const int64_t run = RunAt(areas, closures[k].sideY[s], closures[k].sideX[s]);
-                if (run >= 0 && size[size_t(forest.Find(int32_t(run)))] < settings.minArea)
+                if (run < 0)
+                    continue;
+                const int32_t root = forest.Find(int32_t(run));
+                sideRoot[2 * k + size_t(s)] = root;
+                if (size[size_t(root)] < settings.minArea)
                     keep[k] = false;
+                else if (size[size_t(root)] < sliverLimit && candidate[size_t(root)] < 0) {
+                    candidate[size_t(root)] = int32_t(slivers.size());
+                    slivers.emplace_back();
+                }
             }
         }
+        for (size_t i = 0; i < areas.runs.size(); ++i) {
+            const int32_t c = candidate[size_t(forest.Find(int32_t(i)))];
+            if (c >= 0)
+                slivers[size_t(c)].push_back(int32_t(i));
+        }
+        std::vector<bool> thin(slivers.size(), false);
+        for (size_t c = 0; c < slivers.size(); ++c)
+            thin[c] = IsSliver(areas, slivers[c], settings.maxGap);
+        for (size_t k = 0; k < closures.size(); ++k)
+            for (int s = 0; s < 2; ++s) {
+                const int32_t root = sideRoot[2 * k + size_t(s)];
+                if (root >= 0 && candidate[size_t(root)] >= 0 && thin[size_t(candidate[size_t(root)])])
+                    keep[k] = false;
+            }
         for (size_t k = 0; k < closures.size(); ++k) {
             if (!keep[k]) {
                 for (const SClosure& c : closures)

@@ -127,7 +127,9 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         {"end to end 3", [](CCanvas& c) { c.Fill(68, 50, 71, 52, kBackground); }, 3, true},
         {"end to end 8", [](CCanvas& c) { c.Fill(68, 50, 71, 57, kBackground); }, 8, true},
         {"end to end 12", [](CCanvas& c) { c.Fill(68, 50, 71, 61, kBackground); }, 12, true},
-        {"end to end 14, beyond the maximum", [](CCanvas& c) { c.Fill(68, 50, 71, 63, kBackground); }, 14,
+        {"end to end 14, within the slack for the lanes' angles",
+         [](CCanvas& c) { c.Fill(68, 50, 71, 63, kBackground); }, 14, true},
+        {"end to end 16, beyond the maximum", [](CCanvas& c) { c.Fill(68, 50, 71, 65, kBackground); }, 16,
          false},
         {"end to side 6", [](CCanvas& c) { c.Fill(68, 100, 71, 105, kBackground); }, 6, true},
         {"a gap beside a corner of the box", [](CCanvas& c) { c.Fill(68, 14, 71, 20, kBackground); }, 7,
@@ -195,25 +197,28 @@ TEST(GapMap, LeavesStrandsCreasesLettersAndChannelsOpen)
     }
 }
 
-TEST(GapMap, DropsAClosureThatWouldLeaveATinyArea)
+TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
 {
-    // A pocket of 6 x 6 px on the inside of the box's left wall, its mouth 3 px wide.
+    // A pocket on the inside of the box's left wall, 22 px wide, its mouth 3 px wide.
     struct {
         int minArea;
+        int height; // of the pocket's inside
         bool closed;
-    } cases[] = {{50, false}, {20, true}};
+    } cases[] = {{500, 20, false}, {100, 20, true}, {20, 6, false}}; // the last is nowhere wider than 12 px
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.minArea);
+        SCOPED_TRACE(testing::Message() << k.minArea << " " << k.height);
         CCanvas c(100, 100);
         c.Box(10, 10, 89, 89, 4);
-        c.Fill(14, 40, 21, 41);
-        c.Fill(14, 48, 21, 49);
-        c.Fill(20, 40, 21, 49);
-        c.Fill(20, 43, 21, 45, kBackground);
+        const int top = 40, bottom = top + k.height + 3;
+        c.Fill(14, top, 37, top + 1);
+        c.Fill(14, bottom - 1, 37, bottom);
+        c.Fill(36, top, 37, bottom);
+        const int mouth = (top + bottom) / 2 - 1;
+        c.Fill(36, mouth, 37, mouth + 2, kBackground);
         SSettings s;
         s.minArea = k.minArea;
         Close(c, s);
-        EXPECT_EQ(!c.SameArea(16, 44, 50, 50), k.closed);
+        EXPECT_EQ(!c.SameArea(20, top + 3, 60, 60), k.closed) << c.Picture();
     }
 }
 
@@ -237,7 +242,7 @@ TEST(GapMap, TheSettingsTurnItOff)
     off.gapMap = false;
     EXPECT_EQ(Close(c, off).closures, 0);
     SSettings narrow;
-    narrow.maxGap = 5;
+    narrow.maxGap = 3;
     EXPECT_EQ(Close(c, narrow).closures, 0);
     EXPECT_EQ(c.mask, before);
 }
