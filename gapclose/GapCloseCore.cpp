@@ -202,10 +202,11 @@ SLaneRuns RowRuns(const std::vector<uint8_t>& mask, int width, int height, uint8
 
 // A chord of length background pixels spans an opening of at most maxGap. The four lane
 // directions meet an opening up to 22.5 degrees off its own direction, which makes the chord up to
-// 1 / cos(22.5) longer, and the pixel grid adds up to a pixel at each face: both are allowed for.
+// 1 / cos(22.5) = 1.08 times longer, and the pixel grid at the two faces adds a pixel or two at
+// the default gap: a chord may be a quarter longer than the setting.
 bool IsShort(int length, bool diagonal, int maxGap)
 {
-    const double reach = maxGap * 1.0824 + 2;
+    const double reach = maxGap * 1.25;
     const double chord = diagonal ? length * 1.41421356 : length;
     return chord <= reach;
 }

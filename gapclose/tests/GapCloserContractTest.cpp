@@ -84,15 +84,15 @@ void Paint(Document& d, int x, int y, bool ink)
     }
 }
 
-// A 100 x 80 page: a box of 2 px lines whose left wall has a gap at rows 30 to 32.
+// A 120 x 100 page: a box of 2 px lines whose left wall has a gap at rows 40 to 42.
 Document BoxWithGap(ColourMode mode, bool transparency)
 {
-    Document d = Document::Blank(100, 80, mode, transparency, 200);
+    Document d = Document::Blank(120, 100, mode, transparency, 200);
     for (int y = 0; y < d.height; ++y)
         for (int x = 0; x < d.width; ++x) {
-            const bool wall = (x >= 10 && x <= 89 && (y == 10 || y == 11 || y == 68 || y == 69)) ||
-                              (y >= 10 && y <= 69 && (x == 10 || x == 11 || x == 88 || x == 89));
-            Paint(d, x, y, wall && !(x <= 11 && y >= 30 && y <= 32));
+            const bool wall = (x >= 20 && x <= 99 && (y == 20 || y == 21 || y == 78 || y == 79)) ||
+                              (y >= 20 && y <= 79 && (x == 20 || x == 21 || x == 98 || x == 99));
+            Paint(d, x, y, wall && !(x <= 21 && y >= 40 && y <= 42));
         }
     return d;
 }
@@ -100,8 +100,8 @@ Document BoxWithGap(ColourMode mode, bool transparency)
 // The same page with the gap closed in the given colour (document samples).
 Document Closed(Document d, const std::vector<uint8_t>& colour)
 {
-    for (int y = 30; y <= 32; ++y)
-        for (int x = 10; x <= 11; ++x)
+    for (int y = 40; y <= 42; ++y)
+        for (int x = 20; x <= 21; ++x)
             std::copy(colour.begin(), colour.end(), d.At(x, y));
     return d;
 }
