@@ -159,9 +159,13 @@ def ours(build, page, out, chain="GapCloser,Quiltor"):
     return run([filterhost(build), "run", chain, page, "-o", out])
 
 
-# G'MIC's smart colouring, its settings as its own command states them; the output is the random
-# colours of its regions.
-GMIC_COMMAND = os.environ.get("FLAT_GMIC_COMMAND", "")
+# G'MIC's smart colouring with its default geometry and connection settings (contour detection
+# 95 %, end point rate 75 %, connectivity 2, splines up to 60 px, segments up to 20 px, angle 90,
+# roundness 1, minimal region 10, self intersections allowed), in its random-colours mode with the
+# colours' saturation and intensity opened to their whole range so that regions rarely share a
+# colour; the output is its colour layer.
+GMIC_COMMAND = os.environ.get(
+    "FLAT_GMIC_COMMAND", "fx_colorize_lineart_smart 0,95,0,0,0,255,0,0,75,2,60,20,90,1,10,1 -k[1] -cut 0,255")
 
 
 def gmic(page, out):
