@@ -12,7 +12,13 @@ Scores, after the method has coloured the page:
   areas split:     the share of areas whose pixels (away from the ink) hold two colours, the
                    second with at least 20 px.
 
-    gapclose_bench.py --build BUILD [--pages N] [--gmic] [--speed] [--report FILE]
+Speed (--speed PAGES_DIR, the pages of gen_pages.py): GapCloser's run and Quiltor's run side by
+side on the full synthetic page and on the quarter page (flat_bench: the plug-in alone, median
+of the repetitions), the chain GapCloser,Quiltor,SprendPro through filterhost on the quarter page
+against G'MIC's command on the same page (both from file to file), and filterhost's peak memory
+for GapCloser on the full page.
+
+    gapclose_bench.py --build BUILD [--pages N] [--gmic] [--speed PAGES_DIR] [--report FILE]
 """
 
 import argparse
@@ -173,11 +179,61 @@ def gmic(page, out):
     return run(args)
 
 
+def flat_bench(build, plugin, page, reps):
+    out = subprocess.run([os.path.join(build, "bin", "flat_bench"), "run", plugin, page, "--plugins",
+                          os.path.join(build, "plugins"), "--reps", str(reps)],
+                         check=True, capture_output=True, text=True).stdout
+    runs = json.loads(out)["runs"]
+    return dict(wall=float(np.median([r["wall"] for r in runs])), cpu=float(np.median([r["cpu"] for r in runs])),
+                selectors=float(np.median([r["selectors"] for r in runs])))
+
+
+def peak_rss(cmd):
+    """Peak resident memory of a command, in bytes (GNU time)."""
+    with tempfile.TemporaryDirectory(prefix="gapclose-state-") as state:
+        env = dict(os.environ, XDG_STATE_HOME=state)
+        r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True, capture_output=True, text=True, env=env)
+        return int(r.stderr.strip().splitlines()[-1]) * 1024
+
+
+def speed(build, pages, with_gmic, reps=5):
+    full, quarter = os.path.join(pages, "synth.png"), os.path.join(pages, "synth-quarter.png")
+    rows = []
+    figures = {}
+    for name, page in (("full 6600 x 10200", full), ("quarter 3300 x 5100", quarter)):
+        g = flat_bench(build, "GapCloser", page, reps)
+        q = flat_bench(build, "Quiltor", page, reps)
+        figures[name] = dict(gapcloser=g, quiltor=q)
+        rows.append(f"| {name} | GapCloser run | {g['wall']:.3f} | {g['cpu']:.3f} | {g['selectors']:.3f} |")
+        rows.append(f"| {name} | Quiltor run | {q['wall']:.3f} | {q['cpu']:.3f} | {q['selectors']:.3f} |")
+    out = os.path.join(tempfile.mkdtemp(prefix="gapclose-speed-"), "flats.png")
+    chain = min(run([filterhost(build), "run", "GapCloser,Quiltor,SprendPro", quarter, "-o", out]) for _ in range(3))
+    rows.append(f"| quarter 3300 x 5100 | filterhost run GapCloser,Quiltor,SprendPro (file to file) | {chain:.3f} | | |")
+    figures["chain"] = chain
+    if with_gmic:
+        g = gmic(quarter, out)
+        rows.append(f"| quarter 3300 x 5100 | gmic {GMIC_COMMAND} (file to file) | {g:.3f} | | |")
+        figures["gmic"] = g
+    rss = peak_rss([filterhost(build), "run", "GapCloser", full, "-o", out])
+    qrss = peak_rss([filterhost(build), "run", "Quiltor", full, "-o", out])
+    figures["rss"] = dict(gapcloser=rss, quiltor=qrss)
+    rows.append(f"| full 6600 x 10200 | filterhost peak memory, GapCloser / Quiltor | {rss / 2**20:.0f} MiB / {qrss / 2**20:.0f} MiB | | |")
+    table = ["| page | what | wall s | CPU s | selectors s |", "|---|---|---|---|---|"] + rows
+    f, qr = figures["full 6600 x 10200"], figures["quarter 3300 x 5100"]
+    table.append("")
+    table.append(f"GapCloser wall / Quiltor wall, full page: {f['gapcloser']['wall'] / f['quiltor']['wall']:.2f}; "
+                 f"GapCloser wall per pixel, full / quarter: {(f['gapcloser']['wall'] / 4) / qr['gapcloser']['wall']:.2f}")
+    if "gmic" in figures:
+        table.append(f"chain wall / G'MIC wall, quarter page: {chain / figures['gmic']:.4f} (1/{figures['gmic'] / chain:.0f})")
+    return "\n".join(table), figures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--pages", type=int, default=2)
     ap.add_argument("--gmic", action="store_true")
+    ap.add_argument("--speed", default="", help="the folder of gen_pages.py's pages")
     ap.add_argument("--work", default="")
     ap.add_argument("--report", default="")
     args = ap.parse_args()
@@ -217,6 +273,9 @@ def main():
         lines.append(f"| {m} | " + " | ".join(cells) +
                      f" | {100.0 * t['split'] / max(1, t['areas']):.2f} % ({t['split']}/{t['areas']}) | {t['seconds']:.2f} |")
     text = "\n".join(lines)
+    if args.speed:
+        speed_text, _ = speed(args.build, args.speed, args.gmic)
+        text += "\n\n" + speed_text
     print(text)
     if args.report:
         with open(args.report, "w") as f:

@@ -169,12 +169,12 @@ int64_t RunAt(const SLaneRuns& lanes, int lane, int pos)
 }
 
 // Row runs of the pixels equal to value, rows split among the workers.
-SLaneRuns RowRuns(const std::vector<uint8_t>& mask, int width, int height, uint8_t value, unsigned workers)
+SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, unsigned workers)
 {
     std::vector<std::vector<SRun>> rows{size_t(height)};
     ParallelRanges(height, workers, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+            const uint8_t* row = mask + size_t(y) * size_t(width);
             std::vector<SRun>& out = rows[size_t(y)];
             int x = 0;
             while (x < width) {
@@ -212,7 +212,7 @@ bool IsShort(int length, bool diagonal, int maxGap)
 }
 
 // The chords of one direction: background stretches with ink at both ends, at most maxGap long.
-SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const SDirection& dir, int maxGap,
+SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxGap,
                  unsigned workers)
 {
     const CGeometry geometry(dir, width, height);
@@ -226,7 +226,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
             std::vector<SRun>& out = found[size_t(piece)];
             if (dir.kind == SDirection::Rows) {
                 for (int y = laneBegin; y < laneEnd; ++y) {
-                    const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+                    const uint8_t* row = mask + size_t(y) * size_t(width);
                     int lastInk = -1;
                     for (int x = 0; x < width; ++x) {
                         if (row[x] != kInk)
@@ -252,7 +252,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
                 }
                 xBegin = std::max(xBegin, 0);
                 xEnd = std::min(xEnd, width);
-                const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+                const uint8_t* row = mask + size_t(y) * size_t(width);
                 for (int x = xBegin; x < xEnd; ++x) {
                     if (row[x] != kInk)
                         continue;
@@ -283,7 +283,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
 // The ink's pieces (8-connected), with their bounding boxes: a closure never joins a small one.
 class CInkPieces {
 public:
-    CInkPieces(const std::vector<uint8_t>& mask, int width, int height, unsigned workers)
+    CInkPieces(const uint8_t* mask, int width, int height, unsigned workers)
         : mRuns(RowRuns(mask, width, height, kInk, workers)), mForest(mRuns.runs.size())
     {
         JoinNeighbours(mRuns, height, -1, 1, mForest);
@@ -328,7 +328,7 @@ struct SClosure {
     int sideY[2];
 };
 
-void Draw(std::vector<uint8_t>& mask, int width, int height, const SClosure& c, uint8_t value)
+void Draw(uint8_t* mask, int width, int height, const SClosure& c, uint8_t value)
 {
     const CGeometry geometry(kDirections[c.kind], width, height);
     for (const SRun& r : c.chords) {
@@ -340,7 +340,7 @@ void Draw(std::vector<uint8_t>& mask, int width, int height, const SClosure& c, 
     }
 }
 
-bool Crosses(const std::vector<uint8_t>& mask, int width, int height, const SClosure& c)
+bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
 {
     const CGeometry geometry(kDirections[c.kind], width, height);
     for (const SRun& r : c.chords) {
@@ -354,7 +354,7 @@ bool Crosses(const std::vector<uint8_t>& mask, int width, int height, const SClo
 }
 
 // The chosen groups of one direction.
-void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const SDirection& dir,
+void ChooseGroups(const uint8_t* mask, int width, int height, const SDirection& dir,
                   const SSettings& settings, CInkPieces& ink, unsigned workers, std::vector<SClosure>& out)
 {
     const CGeometry geometry(dir, width, height);
@@ -494,12 +494,10 @@ bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxG
 
 } // namespace
 
-SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SSettings& settings,
-                     unsigned workers)
+SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& settings, unsigned workers)
 {
     SResult result;
-    if (width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0 ||
-        mask.size() != size_t(width) * size_t(height))
+    if (!mask || width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0)
         return result;
 
     CInkPieces ink(mask, width, height, workers);
@@ -572,14 +570,16 @@ SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SS
             }
         }
     }
+    // Kept closures never share a pixel (a group that crosses one drawn before it is dropped).
     for (size_t k = 0; k < closures.size(); ++k) {
-        if (keep[k])
-            ++result.closures;
-        else
+        if (!keep[k]) {
             ++result.dropped;
+            continue;
+        }
+        ++result.closures;
+        for (const SRun& r : closures[k].chords)
+            result.pixels += r.Length();
     }
-    for (uint8_t v : mask)
-        result.pixels += v == kClosure;
     return result;
 }
 

@@ -94,7 +94,7 @@ struct CCanvas {
 SResult Close(CCanvas& canvas, SSettings settings = {}, unsigned workers = 1)
 {
     const std::vector<uint8_t> before = canvas.mask;
-    const SResult result = FindClosures(canvas.mask, canvas.width, canvas.height, settings, workers);
+    const SResult result = FindClosures(canvas.mask.data(), canvas.width, canvas.height, settings, workers);
     for (size_t i = 0; i < before.size(); ++i) {
         if (before[i] == kInk)
             EXPECT_EQ(canvas.mask[i], kInk) << "ink lost at " << i;
