@@ -143,8 +143,9 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         const SResult r = Close(c);
         EXPECT_EQ(!c.SameArea(40, 60, 100, 60), k.closed) << c.Picture();
         EXPECT_EQ(r.closures > 0, k.closed);
-        if (k.closed) // the closure keeps to the cut and the corners beside it
+        if (k.closed) { // the closure keeps to the cut and the corners beside it
             EXPECT_LE(r.pixels, int64_t(k.width) * 4 * 3) << c.Picture();
+        }
     }
 }
 
