@@ -8,7 +8,9 @@
 // alignment), so a field's place in the record is also its place in the block.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <type_traits>
 
 #include "CPSFilter.h"
 
@@ -56,7 +58,6 @@ struct SField {
     const char* description = nullptr; // what it does, with its unit
 
     bool IsSetting() const { return role == ERole::Setting && name; }
-    bool InRange(int64 value) const { return value >= minimum && value <= maximum; }
 };
 
 // A fixed list given by a pointer and a count, built from an array.
@@ -113,42 +114,44 @@ constexpr SField Version(SPlace place, uint16 value)
     return f;
 }
 
-constexpr SField Integer(const char* name, const char (&key)[5], SPlace place, int64 minimum, int64 maximum,
-                         int64 defaultValue, const char* description)
+// A setting of the given storage, with nothing else set yet.
+constexpr SField Setting(const char* name, const char (&key)[5], EStorage storage, SPlace place,
+                         const char* description)
 {
     SField f;
     f.name = name;
     f.key = FourCC(key);
-    f.storage = place.size == 2 ? EStorage::UInt16 : EStorage::UInt32;
+    f.storage = storage;
     f.place = place;
+    f.description = description;
+    return f;
+}
+
+// An unsigned integer of 16 or 32 bits, by the field's size.
+constexpr SField Integer(const char* name, const char (&key)[5], SPlace place, int64 minimum, int64 maximum,
+                         int64 defaultValue, const char* description)
+{
+    SField f = Setting(name, key, place.size == 2 ? EStorage::UInt16 : EStorage::UInt32, place, description);
     f.minimum = minimum;
     f.maximum = maximum;
     f.defaultValue = defaultValue;
-    f.description = description;
     return f;
 }
 
 constexpr SField Flag(const char* name, const char (&key)[5], SPlace place, bool defaultValue,
                       const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Flag;
-    f.place = place;
+    SField f = Setting(name, key, EStorage::Flag, place, description);
     f.maximum = 1;
     f.defaultValue = defaultValue ? 1 : 0;
     f.onLetter = 1;
-    f.offLetter = 0;
-    f.description = description;
     return f;
 }
 
 constexpr SField Letter(const char* name, const char (&key)[5], SPlace place, char onLetter, char offLetter,
                         bool defaultValue, const char* description)
 {
-    SField f = Flag(name, key, place, defaultValue, description);
-    f.storage = EStorage::Letter;
+    SField f = Setting(name, key, EStorage::Letter, place, description);
     f.onLetter = onLetter;
     f.offLetter = offLetter;
     f.defaultValue = defaultValue ? onLetter : offLetter;
@@ -168,26 +171,15 @@ constexpr SField Byte(SPlace place)
 constexpr SField Color(const char* name, const char (&key)[5], SPlace place, _t_ASRGBColor defaultColor,
                        const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Color;
-    f.place = place;
+    SField f = Setting(name, key, EStorage::Color, place, description);
     f.maximum = 65535;
     f.defaultColor = defaultColor;
-    f.description = description;
     return f;
 }
 
 constexpr SField Path(const char* name, const char (&key)[5], SPlace place, const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Path;
-    f.place = place;
-    f.description = description;
-    return f;
+    return Setting(name, key, EStorage::Path, place, description);
 }
 
 // The storage a field's place must have, checked when a description is compiled.
@@ -227,13 +219,36 @@ constexpr DescriptorKeyID kColorRedKey = FourCC("Rd  ");
 constexpr DescriptorKeyID kColorGreenKey = FourCC("Grn ");
 constexpr DescriptorKeyID kColorBlueKey = FourCC("Bl  ");
 
-// The default record: every byte 0, then each field's default.
-void SetDefaults(const SRecordDescription& description, void* record);
-// True when the record's signature and version are those of the description.
-bool IsValid(const SRecordDescription& description, const void* record);
+// Operations on a record are given its plain structure (not the class over it, whose first bytes
+// are not the record's).
+template <class Plain> void CheckPlain(const SRecordDescription& description)
+{
+    static_assert(std::is_standard_layout_v<Plain> && std::is_trivially_copyable_v<Plain>,
+                  "pass a settings record as its plain structure");
+    assert(sizeof(Plain) == description.recordSize);
+    (void)description;
+}
 
-// An integer setting's value in the record, and setting it (cut to the field's width).
+// The same on the record's bytes.
+namespace raw {
+void SetDefaults(const SRecordDescription& description, void* record);
+bool IsValid(const SRecordDescription& description, const void* record);
 int64 IntegerValue(const SField& field, const void* record);
 void SetIntegerValue(const SField& field, void* record, int64 value);
+} // namespace raw
+
+// The default record: every byte 0, then each field's default.
+template <class Plain> void SetDefaults(const SRecordDescription& description, Plain& record)
+{
+    CheckPlain<Plain>(description);
+    raw::SetDefaults(description, &record);
+}
+
+// True when the record's signature and version are those of the description.
+template <class Plain> bool IsValid(const SRecordDescription& description, const Plain& record)
+{
+    CheckPlain<Plain>(description);
+    return raw::IsValid(description, &record);
+}
 
 } // namespace settings
