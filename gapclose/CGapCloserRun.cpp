@@ -56,9 +56,9 @@ unsigned CGapCloser::WorkerCount()
 
 const char* CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
-    if (!kMaxGap.InRange(params.maxGap))
+    if (!GapCloserInRange(kMaxGap, params.maxGap))
         return "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (0.5 mm of the page).";
-    if (!kMinArea.InRange(params.minArea))
+    if (!GapCloserInRange(kMinArea, params.minArea))
         return "The smallest area must be 1 to 1000000 pixels.";
     return nullptr;
 }

@@ -217,14 +217,16 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
         ASSERT_EQ(host->Run("GapCloser", again, repeat).result, noErr);
         EXPECT_TRUE(SameImage(again, BoxWithGap(ColourMode::RGB, false), "repeat"));
     }
-    // The preferences file: read by a first run; one of another version is ignored.
+    // The preferences file, flags as raw bytes: read by a first run; one of another version is
+    // ignored.
+    using namespace std::string_literals;
     struct {
-        const char* prefs;
+        std::string prefs;
         bool closed;
-    } files[] = {{"1198539628 1 2 50 1 1 1 0 65535 0 65535\n", false},
-                 {"1198539628 2 2 50 1 1 1 0 65535 0 65535\n", true},
-                 {"1198539628 1 0 50 1 1 0 0 65535 0 65535\n", false},
-                 {"", true}};
+    } files[] = {{"1198539628 1 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, false},
+                 {"1198539628 2 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, true},
+                 {"1198539628 1 0 50 \x01 \x01 \x00 \x00 65535 0 65535\n"s, false},
+                 {""s, true}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.prefs);
         std::ofstream(PrefsFile(), std::ios::binary) << f.prefs;
