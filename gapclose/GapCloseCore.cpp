@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace gapclose {
 
@@ -353,9 +354,10 @@ bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
     return false;
 }
 
-// The chosen groups of one direction.
-void ChooseGroups(const uint8_t* mask, int width, int height, const SDirection& dir,
-                  const SSettings& settings, CInkPieces& ink, unsigned workers, std::vector<SClosure>& out)
+// The groups of one direction that are openings, not channels, with their narrowest chords.
+// Reads only the ink of the mask, so the directions can be looked at side by side.
+void FindGroups(const uint8_t* mask, int width, int height, const SDirection& dir, const SSettings& settings,
+                unsigned workers, std::vector<SClosure>& out)
 {
     const CGeometry geometry(dir, width, height);
     const int laneCount = geometry.LaneCount();
@@ -397,12 +399,9 @@ void ChooseGroups(const uint8_t* mask, int width, int height, const SDirection& 
 
     // An opening is at most this many lanes across: wider, it is a channel between two lines.
     const int maxExtent = 2 * settings.maxGap + 4;
-    // Ink pieces smaller than this are letters, dots and specks.
-    const int smallPiece = 6 * settings.maxGap;
 
     // The groups in the order of their roots, members in run order.
     std::vector<int32_t> chosen(n, -1); // root -> index in out, or -2 when refused
-    const size_t firstOut = out.size();
     for (size_t i = 0; i < n; ++i) {
         const int32_t r = root[i];
         const SGroup& g = groups[size_t(r)];
@@ -420,39 +419,35 @@ void ChooseGroups(const uint8_t* mask, int width, int height, const SDirection& 
         }
         out[size_t(chosen[size_t(r)])].chords.push_back(run);
     }
+}
 
-    // Refuse the groups with ink beside them or that touch a small piece of ink.
-    std::vector<SClosure> kept;
-    for (size_t k = firstOut; k < out.size(); ++k) {
-        SClosure& c = out[k];
-        const SRun& firstChord = c.chords.front();
-        const SRun& lastChord = c.chords.back();
-        bool ok = true;
-        const SRun* ends[2] = {&firstChord, &lastChord};
-        const int beside[2] = {firstChord.lane - 1, lastChord.lane + 1};
-        for (int s = 0; s < 2 && ok; ++s) {
-            const SRun& chord = *ends[s];
-            const int mid = (chord.start + chord.end) / 2;
-            int x = 0, y = 0;
-            ok = geometry.Pixel(beside[s], mid, x, y) &&
-                 mask[size_t(y) * size_t(width) + size_t(x)] == kBackground;
-            c.sideX[s] = x;
-            c.sideY[s] = y;
-        }
-        for (int s = 0; s < 2 && ok; ++s) {
-            const SRun& chord = *ends[s];
-            for (int pos : {chord.start - 1, chord.end + 1}) {
-                int x = 0, y = 0;
-                if (!geometry.Pixel(chord.lane, pos, x, y) || ink.Span(x, y) < smallPiece)
-                    ok = false;
-            }
-        }
-        if (ok)
-            kept.push_back(std::move(c));
+// Whether a group divides two areas (background on both sides of it, looked at in the mask as the
+// closures drawn so far left it) and joins no small piece of ink (letters, dots, specks); notes
+// the background pixel on each side.
+bool Divides(const uint8_t* mask, int width, int height, int smallPiece, CInkPieces& ink, SClosure& c)
+{
+    const CGeometry geometry(kDirections[c.kind], width, height);
+    const SRun* ends[2] = {&c.chords.front(), &c.chords.back()};
+    const int beside[2] = {ends[0]->lane - 1, ends[1]->lane + 1};
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        const int mid = (chord.start + chord.end) / 2;
+        int x = 0, y = 0;
+        if (!geometry.Pixel(beside[s], mid, x, y) ||
+            mask[size_t(y) * size_t(width) + size_t(x)] != kBackground)
+            return false;
+        c.sideX[s] = x;
+        c.sideY[s] = y;
     }
-    out.resize(firstOut);
-    for (SClosure& c : kept)
-        out.push_back(std::move(c));
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        for (int pos : {chord.start - 1, chord.end + 1}) {
+            int x = 0, y = 0;
+            if (!geometry.Pixel(chord.lane, pos, x, y) || ink.Span(x, y) < smallPiece)
+                return false;
+        }
+    }
+    return true;
 }
 
 // True when no pixel of the area (given by its row runs) lies farther than about half the
@@ -500,15 +495,28 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     if (!mask || width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0)
         return result;
 
-    CInkPieces ink(mask, width, height, workers);
+    // The ink's pieces and the groups of the four directions are found side by side; each reads
+    // only the ink.
+    std::unique_ptr<CInkPieces> ink;
+    std::vector<SClosure> found[4];
+    const unsigned share = std::max(1u, workers / 5);
+    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            if (task == 4)
+                ink = std::make_unique<CInkPieces>(mask, width, height, share);
+            else
+                FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
+        }
+    });
+
     // Rows and columns first, then the diagonals; a group that would cross a closure drawn
     // before it is not needed there (the diagonals beside a closed opening cut its corners).
+    // Ink pieces smaller than smallPiece are letters, dots and specks.
+    const int smallPiece = 6 * settings.maxGap;
     std::vector<SClosure> closures;
-    for (const SDirection& dir : kDirections) {
-        std::vector<SClosure> found;
-        ChooseGroups(mask, width, height, dir, settings, ink, workers, found);
-        for (SClosure& c : found) {
-            if (Crosses(mask, width, height, c))
+    for (std::vector<SClosure>& groups : found) {
+        for (SClosure& c : groups) {
+            if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
                 continue;
             Draw(mask, width, height, c, kClosure);
             closures.push_back(std::move(c));
