@@ -429,15 +429,25 @@ bool Divides(const uint8_t* mask, int width, int height, int smallPiece, CInkPie
     const CGeometry geometry(kDirections[c.kind], width, height);
     const SRun* ends[2] = {&c.chords.front(), &c.chords.back()};
     const int beside[2] = {ends[0]->lane - 1, ends[1]->lane + 1};
+    // Beside the group, the background nearest the middle of its last chord on that side: an
+    // opening may go on askew (a cut across a slanted line), while a corner or a cap has only ink
+    // there.
     for (int s = 0; s < 2; ++s) {
         const SRun& chord = *ends[s];
         const int mid = (chord.start + chord.end) / 2;
-        int x = 0, y = 0;
-        if (!geometry.Pixel(beside[s], mid, x, y) ||
-            mask[size_t(y) * size_t(width) + size_t(x)] != kBackground)
+        bool found = false;
+        for (int step = 0; !found && step <= 2 * (chord.end - chord.start + 1); ++step) {
+            const int pos = mid + (step % 2 ? (step + 1) / 2 : -(step / 2)); // mid, mid+1, mid-1, ...
+            int x = 0, y = 0;
+            if (pos < chord.start || pos > chord.end || !geometry.Pixel(beside[s], pos, x, y) ||
+                mask[size_t(y) * size_t(width) + size_t(x)] != kBackground)
+                continue;
+            c.sideX[s] = x;
+            c.sideY[s] = y;
+            found = true;
+        }
+        if (!found)
             return false;
-        c.sideX[s] = x;
-        c.sideY[s] = y;
     }
     for (int s = 0; s < 2; ++s) {
         const SRun& chord = *ends[s];
