@@ -149,6 +149,30 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
     }
 }
 
+TEST(GapMap, ClosesACutAcrossASlantedLine)
+{
+    // A line 8 px thick falling 1 px in 4 across the box, cut across 2 or 3 px wide at each step
+    // of its edges' staircase: where a step falls inside the cut, the opening goes on askew past
+    // the line's edge.
+    for (int at = 68; at < 72; ++at)
+        for (double cut : {2.0, 3.0}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << ", " << cut << " px");
+            CCanvas c(140, 120);
+            c.Box(10, 10, 129, 109, 4);
+            for (int x = 14; x <= 125; ++x) {
+                const int top = 40 + (x - 14) / 4;
+                for (int y = top; y < top + 8; ++y) {
+                    const double across = (x - at) + (y - 54) * 0.25; // along the line, from the cut
+                    if (across < 0 || across >= cut)
+                        c.At(x, y) = kInk;
+                }
+            }
+            ASSERT_TRUE(c.SameArea(70, 20, 70, 90)) << c.Picture();
+            Close(c);
+            EXPECT_FALSE(c.SameArea(70, 20, 70, 90)) << c.Picture();
+        }
+}
+
 TEST(GapMap, ClosesTwoLinesThatNearlyTouch)
 {
     // A ring between the box's walls, 3 px from each: the areas above and below it meet only
