@@ -372,8 +372,6 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
     // Only those are drawn: one chord from ink to ink is a wall to a 4-connected fill, and the
     // longer chords of a group only cut into the corners beside the opening.
     struct SGroup {
-        int32_t minLane = std::numeric_limits<int32_t>::max();
-        int32_t maxLane = -1;
         int32_t minLength = std::numeric_limits<int32_t>::max();
         int32_t narrowMinLane = std::numeric_limits<int32_t>::max();
         int32_t narrowMaxLane = -1;
@@ -384,8 +382,6 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
         root[i] = forest.Find(int32_t(i));
         const SRun& r = lanes.runs[i];
         SGroup& g = groups[size_t(root[i])];
-        g.minLane = std::min(g.minLane, r.lane);
-        g.maxLane = std::max(g.maxLane, r.lane);
         g.minLength = std::min(g.minLength, r.Length());
     }
     for (size_t i = 0; i < n; ++i) {
@@ -401,16 +397,14 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
     const int maxExtent = 2 * settings.maxGap + 4;
 
     // The groups in the order of their roots, members in run order.
-    std::vector<int32_t> chosen(n, -1); // root -> index in out, or -2 when refused
+    std::vector<int32_t> chosen(n, -1); // root -> index in out
     for (size_t i = 0; i < n; ++i) {
         const int32_t r = root[i];
         const SGroup& g = groups[size_t(r)];
         const SRun& run = lanes.runs[i];
         if (g.narrowMaxLane - g.narrowMinLane + 1 > maxExtent || run.Length() > g.minLength + 1)
             continue;
-        if (chosen[size_t(r)] == -2)
-            continue;
-        if (chosen[size_t(r)] == -1) {
+        if (chosen[size_t(r)] < 0) {
             chosen[size_t(r)] = int32_t(out.size());
             SClosure c;
             c.kind = dir.kind;
