@@ -11,6 +11,7 @@
 class CGapCloser : public CPSFilter {
 public:
     CGapCloserParams mParams;
+    bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
 
     CGapCloser();
     ~CGapCloser() override;
@@ -20,7 +21,7 @@ public:
     int16 DoPrepare() override;
     int16 DoStart() override;
 
-    // Persistence, each place written and read as the settings description lays it out.
+    // Persistence, in the shared encodings of the settings description.
     void WriteParamBlock(const CGapCloserParams& params);
     bool ReadParamBlock(CGapCloserParams& params);
     // Reads a played descriptor over params; true when the dialog is to be shown (or no

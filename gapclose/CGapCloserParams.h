@@ -49,7 +49,7 @@ inline constexpr SField kReviewColor =
 
 inline constexpr const SField* kFields[] = {&kSignature, &kVersion, &kMaxGap, &kMinArea,    &kSplines,
                                             &kSegments,  &kGapMap,  &kReview, &kReviewColor};
-// "1198539628 1 0 50 1 1 1 0 65535 0 65535\n"
+// "1198539628 1 0 50 \x01 \x01 \x01 \x00 65535 0 65535\n": numbers in decimal, flags as raw bytes.
 inline constexpr settings::SPrefsItem kPrefs[] = {
     {&kSignature, ' '}, {&kVersion, ' '}, {&kMaxGap, ' '}, {&kMinArea, ' '},     {&kSplines, ' '},
     {&kSegments, ' '},  {&kGapMap, ' '},  {&kReview, ' '}, {&kReviewColor, '\n'}};
@@ -61,6 +61,12 @@ static_assert(settings::IsWellFormed(kDescription), "the gap closer's settings f
 
 } // namespace gapcloser_settings
 
+// True when value lies in the setting's range, both ends included.
+constexpr bool GapCloserInRange(const settings::SField& field, int64 value)
+{
+    return value >= field.minimum && value <= field.maximum;
+}
+
 // The automatic maximum gap: 0.5 mm at 600 dpi, the resolution assumed when the host gives none.
 constexpr int kGapCloserDefaultMaxGap = 12;
 
@@ -71,12 +77,12 @@ public:
 
     void SetDefaults()
     {
-        settings::SetDefaults(gapcloser_settings::kDescription, static_cast<_SGapCloserParams*>(this));
+        settings::SetDefaults(gapcloser_settings::kDescription, static_cast<_SGapCloserParams&>(*this));
     }
     bool IsValid() const
     {
         return settings::IsValid(gapcloser_settings::kDescription,
-                                 static_cast<const _SGapCloserParams*>(this));
+                                 static_cast<const _SGapCloserParams&>(*this));
     }
     // The gap in pixels this run closes: the setting, or the automatic one.
     int MaxGapPixels() const { return maxGap ? int(maxGap) : kGapCloserDefaultMaxGap; }

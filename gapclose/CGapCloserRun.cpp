@@ -1,8 +1,8 @@
 // The start selector of the gap closer: settles and checks the settings, asks the host for the
 // whole image, finds what is ink with the fills' threshold, closes the gaps on every hardware
 // thread and paints the closures in black ink (or the review colour).
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "CGapCloser.h"
 #include "GapCloseCore.h"
@@ -25,17 +25,23 @@ struct SPixels {
 
 // What the fills after this filter take for ink: Quiltor's anti-alias threshold (RGB: the sum of
 // the channels below 384; CMYK: a black at least half strong, in the host's inverted data), and
-// in grey, what is darker than half.
-bool IsInk(const uint8* p, int16 mode, int channels, int64 step)
+// in grey, what is darker than half. One row into the mask, in a loop for each kind of pixel.
+enum class EInk { Grey, Cmyk, Rgb3, Rgb4 };
+
+template <EInk kind> void InkRow(const uint8* p, int64 columnStep, int64 step, int width, uint8_t* mask)
 {
-    if (mode == plugInModeCMYKColor)
-        return p[3 * step] <= 128;
-    if (mode == plugInModeGrayScale)
-        return p[0] < 128;
-    int sum = 0;
-    for (int c = 0; c < channels; ++c)
-        sum += p[c * step];
-    return sum < 384;
+    for (int x = 0; x < width; ++x, p += columnStep) {
+        bool ink;
+        if constexpr (kind == EInk::Grey)
+            ink = p[0] < 128;
+        else if constexpr (kind == EInk::Cmyk)
+            ink = p[3 * step] <= 128;
+        else if constexpr (kind == EInk::Rgb3)
+            ink = p[0] + p[step] + p[2 * step] < 384;
+        else
+            ink = p[0] + p[step] + p[2 * step] + p[3 * step] < 384;
+        mask[x] = ink ? gapclose::kInk : gapclose::kBackground;
+    }
 }
 
 } // namespace
@@ -50,17 +56,24 @@ unsigned CGapCloser::WorkerCount()
 
 const char* CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
-    if (!kMaxGap.InRange(params.maxGap))
+    if (!GapCloserInRange(kMaxGap, params.maxGap))
         return "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (0.5 mm of the page).";
-    if (!kMinArea.InRange(params.minArea))
+    if (!GapCloserInRange(kMinArea, params.minArea))
         return "The smallest area must be 1 to 1000000 pixels.";
     return nullptr;
 }
 
 int16 CGapCloser::DoStart()
 {
-    if (ReadScript(mParams) && !ReadParamBlock(mParams))
-        return filterBadParameters;
+    if (ReadScript(mParams)) {
+        if (!ReadParamBlock(mParams))
+            return filterBadParameters;
+    } else if (!mReadDescriptor) {
+        // Played without the dialog and without settings (a repeat): the kept block holds them.
+        CGapCloserParams kept;
+        if (ReadParamBlock(kept))
+            mParams = kept;
+    }
     if (const char* problem = RangeProblem(mParams)) {
         Alert(problem);
         return filterBadParameters;
@@ -95,14 +108,31 @@ int16 CGapCloser::DoStart()
     const unsigned workers = WorkerCount();
 
     if (width > 0 && height > 0 && pixels.data) {
-        std::vector<uint8_t> mask(size_t(width) * size_t(height));
+        // Left uninitialised: the workers write every byte, and the pages fault in on their threads.
+        const std::unique_ptr<uint8_t[]> mask(new uint8_t[size_t(width) * size_t(height)]);
+        const EInk kind = mode == plugInModeGrayScale   ? EInk::Grey
+                          : mode == plugInModeCMYKColor ? EInk::Cmyk
+                          : inkChannels == 4            ? EInk::Rgb4
+                                                        : EInk::Rgb3;
         gapclose::ParallelRanges(height, workers, [&](int64 begin, int64 end) {
             for (int64 y = begin; y < end; ++y) {
-                uint8_t* m = mask.data() + size_t(y) * size_t(width);
+                uint8_t* m = mask.get() + size_t(y) * size_t(width);
                 const uint8* p = pixels.At(0, y);
-                for (int x = 0; x < width; ++x, p += pixels.columnStep)
-                    m[x] = IsInk(p, mode, inkChannels, pixels.planeStep) ? gapclose::kInk
-                                                                         : gapclose::kBackground;
+                const int64 column = pixels.columnStep, step = pixels.planeStep;
+                switch (kind) {
+                case EInk::Grey:
+                    InkRow<EInk::Grey>(p, column, step, width, m);
+                    break;
+                case EInk::Cmyk:
+                    InkRow<EInk::Cmyk>(p, column, step, width, m);
+                    break;
+                case EInk::Rgb3:
+                    InkRow<EInk::Rgb3>(p, column, step, width, m);
+                    break;
+                case EInk::Rgb4:
+                    InkRow<EInk::Rgb4>(p, column, step, width, m);
+                    break;
+                }
             }
         });
         if (r.progressProc)
@@ -112,7 +142,7 @@ int16 CGapCloser::DoStart()
         settings.maxGap = mParams.MaxGapPixels();
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
-        (void)gapclose::FindClosures(mask, width, height, settings, workers);
+        (void)gapclose::FindClosures(mask.get(), width, height, settings, workers);
         if (r.progressProc)
             r.progressProc(2, 3);
 
@@ -134,7 +164,7 @@ int16 CGapCloser::DoStart()
         }
         gapclose::ParallelRanges(height, workers, [&](int64 begin, int64 end) {
             for (int64 y = begin; y < end; ++y) {
-                const uint8_t* m = mask.data() + size_t(y) * size_t(width);
+                const uint8_t* m = mask.get() + size_t(y) * size_t(width);
                 for (int x = 0; x < width; ++x) {
                     if (m[x] != gapclose::kClosure)
                         continue;

@@ -4,7 +4,8 @@
 // drawn when it is short across its chords (an opening, not a long narrow channel), when on both
 // sides of it lies background (it divides something; a corner or the cap of a curve has ink on
 // one side), and when neither ink it joins is a small piece such as a letter. After drawing, a
-// group that leaves an area smaller than the minimum on either side is taken back.
+// group that leaves on either side an area smaller than the minimum, or a sliver that is nowhere
+// wider than the maximum gap (the tip of a wedge), is taken back.
 //
 // Every step is a pass over the mask or over runs kept in lane order, so the cost grows with the
 // pixels, and the runs' order, hence the result, does not depend on the worker count.
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace gapclose {
 
@@ -168,12 +170,12 @@ int64_t RunAt(const SLaneRuns& lanes, int lane, int pos)
 }
 
 // Row runs of the pixels equal to value, rows split among the workers.
-SLaneRuns RowRuns(const std::vector<uint8_t>& mask, int width, int height, uint8_t value, unsigned workers)
+SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, unsigned workers)
 {
     std::vector<std::vector<SRun>> rows{size_t(height)};
     ParallelRanges(height, workers, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+            const uint8_t* row = mask + size_t(y) * size_t(width);
             std::vector<SRun>& out = rows[size_t(y)];
             int x = 0;
             while (x < width) {
@@ -199,13 +201,19 @@ SLaneRuns RowRuns(const std::vector<uint8_t>& mask, int width, int height, uint8
     return lanes;
 }
 
+// A chord of length background pixels spans an opening of at most maxGap. The four lane
+// directions meet an opening up to 22.5 degrees off its own direction, which makes the chord up to
+// 1 / cos(22.5) = 1.08 times longer, and the pixel grid at the two faces adds a pixel or two at
+// the default gap: a chord may be a quarter longer than the setting.
 bool IsShort(int length, bool diagonal, int maxGap)
 {
-    return diagonal ? 2 * length * length <= maxGap * maxGap : length <= maxGap;
+    const double reach = maxGap * 1.25;
+    const double chord = diagonal ? length * 1.41421356 : length;
+    return chord <= reach;
 }
 
 // The chords of one direction: background stretches with ink at both ends, at most maxGap long.
-SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const SDirection& dir, int maxGap,
+SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxGap,
                  unsigned workers)
 {
     const CGeometry geometry(dir, width, height);
@@ -219,13 +227,13 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
             std::vector<SRun>& out = found[size_t(piece)];
             if (dir.kind == SDirection::Rows) {
                 for (int y = laneBegin; y < laneEnd; ++y) {
-                    const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+                    const uint8_t* row = mask + size_t(y) * size_t(width);
                     int lastInk = -1;
                     for (int x = 0; x < width; ++x) {
                         if (row[x] != kInk)
                             continue;
                         const int length = x - lastInk - 1;
-                        if (lastInk >= 0 && length > 0 && length <= maxGap)
+                        if (lastInk >= 0 && length > 0 && IsShort(length, false, maxGap))
                             out.push_back(SRun{y, lastInk + 1, x - 1});
                         lastInk = x;
                     }
@@ -245,7 +253,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
                 }
                 xBegin = std::max(xBegin, 0);
                 xEnd = std::min(xEnd, width);
-                const uint8_t* row = mask.data() + size_t(y) * size_t(width);
+                const uint8_t* row = mask + size_t(y) * size_t(width);
                 for (int x = xBegin; x < xEnd; ++x) {
                     if (row[x] != kInk)
                         continue;
@@ -276,7 +284,7 @@ SLaneRuns Chords(const std::vector<uint8_t>& mask, int width, int height, const 
 // The ink's pieces (8-connected), with their bounding boxes: a closure never joins a small one.
 class CInkPieces {
 public:
-    CInkPieces(const std::vector<uint8_t>& mask, int width, int height, unsigned workers)
+    CInkPieces(const uint8_t* mask, int width, int height, unsigned workers)
         : mRuns(RowRuns(mask, width, height, kInk, workers)), mForest(mRuns.runs.size())
     {
         JoinNeighbours(mRuns, height, -1, 1, mForest);
@@ -321,7 +329,7 @@ struct SClosure {
     int sideY[2];
 };
 
-void Draw(std::vector<uint8_t>& mask, int width, int height, const SClosure& c, uint8_t value)
+void Draw(uint8_t* mask, int width, int height, const SClosure& c, uint8_t value)
 {
     const CGeometry geometry(kDirections[c.kind], width, height);
     for (const SRun& r : c.chords) {
@@ -333,7 +341,7 @@ void Draw(std::vector<uint8_t>& mask, int width, int height, const SClosure& c, 
     }
 }
 
-bool Crosses(const std::vector<uint8_t>& mask, int width, int height, const SClosure& c)
+bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
 {
     const CGeometry geometry(kDirections[c.kind], width, height);
     for (const SRun& r : c.chords) {
@@ -346,9 +354,10 @@ bool Crosses(const std::vector<uint8_t>& mask, int width, int height, const SClo
     return false;
 }
 
-// The chosen groups of one direction.
-void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const SDirection& dir,
-                  const SSettings& settings, CInkPieces& ink, unsigned workers, std::vector<SClosure>& out)
+// The groups of one direction that are openings, not channels, with their narrowest chords.
+// Reads only the ink of the mask, so the directions can be looked at side by side.
+void FindGroups(const uint8_t* mask, int width, int height, const SDirection& dir, const SSettings& settings,
+                unsigned workers, std::vector<SClosure>& out)
 {
     const CGeometry geometry(dir, width, height);
     const int laneCount = geometry.LaneCount();
@@ -363,8 +372,6 @@ void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const
     // Only those are drawn: one chord from ink to ink is a wall to a 4-connected fill, and the
     // longer chords of a group only cut into the corners beside the opening.
     struct SGroup {
-        int32_t minLane = std::numeric_limits<int32_t>::max();
-        int32_t maxLane = -1;
         int32_t minLength = std::numeric_limits<int32_t>::max();
         int32_t narrowMinLane = std::numeric_limits<int32_t>::max();
         int32_t narrowMaxLane = -1;
@@ -375,8 +382,6 @@ void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const
         root[i] = forest.Find(int32_t(i));
         const SRun& r = lanes.runs[i];
         SGroup& g = groups[size_t(root[i])];
-        g.minLane = std::min(g.minLane, r.lane);
-        g.maxLane = std::max(g.maxLane, r.lane);
         g.minLength = std::min(g.minLength, r.Length());
     }
     for (size_t i = 0; i < n; ++i) {
@@ -390,21 +395,16 @@ void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const
 
     // An opening is at most this many lanes across: wider, it is a channel between two lines.
     const int maxExtent = 2 * settings.maxGap + 4;
-    // Ink pieces smaller than this are letters, dots and specks.
-    const int smallPiece = 6 * settings.maxGap;
 
     // The groups in the order of their roots, members in run order.
-    std::vector<int32_t> chosen(n, -1); // root -> index in out, or -2 when refused
-    const size_t firstOut = out.size();
+    std::vector<int32_t> chosen(n, -1); // root -> index in out
     for (size_t i = 0; i < n; ++i) {
         const int32_t r = root[i];
         const SGroup& g = groups[size_t(r)];
         const SRun& run = lanes.runs[i];
         if (g.narrowMaxLane - g.narrowMinLane + 1 > maxExtent || run.Length() > g.minLength + 1)
             continue;
-        if (chosen[size_t(r)] == -2)
-            continue;
-        if (chosen[size_t(r)] == -1) {
+        if (chosen[size_t(r)] < 0) {
             chosen[size_t(r)] = int32_t(out.size());
             SClosure c;
             c.kind = dir.kind;
@@ -413,60 +413,114 @@ void ChooseGroups(const std::vector<uint8_t>& mask, int width, int height, const
         }
         out[size_t(chosen[size_t(r)])].chords.push_back(run);
     }
+}
 
-    // Refuse the groups with ink beside them or that touch a small piece of ink.
-    std::vector<SClosure> kept;
-    for (size_t k = firstOut; k < out.size(); ++k) {
-        SClosure& c = out[k];
-        const SRun& firstChord = c.chords.front();
-        const SRun& lastChord = c.chords.back();
-        bool ok = true;
-        const SRun* ends[2] = {&firstChord, &lastChord};
-        const int beside[2] = {firstChord.lane - 1, lastChord.lane + 1};
-        for (int s = 0; s < 2 && ok; ++s) {
-            const SRun& chord = *ends[s];
-            const int mid = (chord.start + chord.end) / 2;
+// Whether a group divides two areas (background on both sides of it, looked at in the mask as the
+// closures drawn so far left it) and joins no small piece of ink (letters, dots, specks); notes
+// the background pixel on each side.
+bool Divides(const uint8_t* mask, int width, int height, int smallPiece, CInkPieces& ink, SClosure& c)
+{
+    const CGeometry geometry(kDirections[c.kind], width, height);
+    const SRun* ends[2] = {&c.chords.front(), &c.chords.back()};
+    const int beside[2] = {ends[0]->lane - 1, ends[1]->lane + 1};
+    // Beside the group, the background nearest the middle of its last chord on that side: an
+    // opening may go on askew (a cut across a slanted line), while a corner or a cap has only ink
+    // there.
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        const int mid = (chord.start + chord.end) / 2;
+        bool found = false;
+        for (int step = 0; !found && step <= 2 * (chord.end - chord.start + 1); ++step) {
+            const int pos = mid + (step % 2 ? (step + 1) / 2 : -(step / 2)); // mid, mid+1, mid-1, ...
             int x = 0, y = 0;
-            ok = geometry.Pixel(beside[s], mid, x, y) &&
-                 mask[size_t(y) * size_t(width) + size_t(x)] == kBackground;
+            if (pos < chord.start || pos > chord.end || !geometry.Pixel(beside[s], pos, x, y) ||
+                mask[size_t(y) * size_t(width) + size_t(x)] != kBackground)
+                continue;
             c.sideX[s] = x;
             c.sideY[s] = y;
+            found = true;
         }
-        for (int s = 0; s < 2 && ok; ++s) {
-            const SRun& chord = *ends[s];
-            for (int pos : {chord.start - 1, chord.end + 1}) {
-                int x = 0, y = 0;
-                if (!geometry.Pixel(chord.lane, pos, x, y) || ink.Span(x, y) < smallPiece)
-                    ok = false;
-            }
-        }
-        if (ok)
-            kept.push_back(std::move(c));
+        if (!found)
+            return false;
     }
-    out.resize(firstOut);
-    for (SClosure& c : kept)
-        out.push_back(std::move(c));
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        for (int pos : {chord.start - 1, chord.end + 1}) {
+            int x = 0, y = 0;
+            if (!geometry.Pixel(chord.lane, pos, x, y) || ink.Span(x, y) < smallPiece)
+                return false;
+        }
+    }
+    return true;
+}
+
+// True when no pixel of the area (given by its row runs) lies farther than about half the
+// maximum gap from its edge: a sliver such as the tip of a wedge, which the ink nearly closes by
+// itself. Distances are 3-4 chamfer distances in a bitmap of the area's bounding box.
+bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxGap)
+{
+    int x0 = std::numeric_limits<int>::max(), x1 = -1, y0 = std::numeric_limits<int>::max(), y1 = -1;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        x0 = std::min(x0, r.start), x1 = std::max(x1, r.end);
+        y0 = std::min(y0, r.lane), y1 = std::max(y1, r.lane);
+    }
+    const int w = x1 - x0 + 3, h = y1 - y0 + 3; // a border of one pixel outside the area
+    std::vector<int32_t> d(size_t(w) * size_t(h), 0);
+    const int32_t far = std::numeric_limits<int32_t>::max() / 2;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        for (int x = r.start; x <= r.end; ++x)
+            d[size_t(r.lane - y0 + 1) * size_t(w) + size_t(x - x0 + 1)] = far;
+    }
+    auto at = [&](int x, int y) -> int32_t& { return d[size_t(y) * size_t(w) + size_t(x)]; };
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            if (at(x, y))
+                at(x, y) = std::min({at(x, y), at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
+                                     at(x + 1, y - 1) + 4});
+    const int32_t limit = 3 * (maxGap / 2 + 1);
+    for (int y = h - 2; y >= 1; --y)
+        for (int x = w - 2; x >= 1; --x)
+            if (at(x, y)) {
+                at(x, y) = std::min({at(x, y), at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
+                                     at(x - 1, y + 1) + 4});
+                if (at(x, y) > limit)
+                    return false;
+            }
+    return true;
 }
 
 } // namespace
 
-SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SSettings& settings,
-                     unsigned workers)
+SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& settings, unsigned workers)
 {
     SResult result;
-    if (width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0 ||
-        mask.size() != size_t(width) * size_t(height))
+    if (!mask || width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0)
         return result;
 
-    CInkPieces ink(mask, width, height, workers);
+    // The ink's pieces and the groups of the four directions are found side by side; each reads
+    // only the ink.
+    std::unique_ptr<CInkPieces> ink;
+    std::vector<SClosure> found[4];
+    const unsigned share = std::max(1u, workers / 5);
+    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            if (task == 4)
+                ink = std::make_unique<CInkPieces>(mask, width, height, share);
+            else
+                FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
+        }
+    });
+
     // Rows and columns first, then the diagonals; a group that would cross a closure drawn
     // before it is not needed there (the diagonals beside a closed opening cut its corners).
+    // Ink pieces smaller than smallPiece are letters, dots and specks.
+    const int smallPiece = 6 * settings.maxGap;
     std::vector<SClosure> closures;
-    for (const SDirection& dir : kDirections) {
-        std::vector<SClosure> found;
-        ChooseGroups(mask, width, height, dir, settings, ink, workers, found);
-        for (SClosure& c : found) {
-            if (Crosses(mask, width, height, c))
+    for (std::vector<SClosure>& groups : found) {
+        for (SClosure& c : groups) {
+            if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
                 continue;
             Draw(mask, width, height, c, kClosure);
             closures.push_back(std::move(c));
@@ -482,13 +536,40 @@ SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SS
         std::vector<int64_t> size(areas.runs.size(), 0);
         for (size_t i = 0; i < areas.runs.size(); ++i)
             size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
+        // The side areas that are small enough to be slivers are looked at closely.
+        const int64_t sliverLimit = 64 * int64_t(settings.maxGap) * settings.maxGap;
+        std::vector<int32_t> sideRoot(closures.size() * 2, -1);
+        std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
+        std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
         for (size_t k = 0; k < closures.size(); ++k) {
             for (int s = 0; s < 2; ++s) {
                 const int64_t run = RunAt(areas, closures[k].sideY[s], closures[k].sideX[s]);
-                if (run >= 0 && size[size_t(forest.Find(int32_t(run)))] < settings.minArea)
+                if (run < 0)
+                    continue;
+                const int32_t root = forest.Find(int32_t(run));
+                sideRoot[2 * k + size_t(s)] = root;
+                if (size[size_t(root)] < settings.minArea)
                     keep[k] = false;
+                else if (size[size_t(root)] < sliverLimit && candidate[size_t(root)] < 0) {
+                    candidate[size_t(root)] = int32_t(slivers.size());
+                    slivers.emplace_back();
+                }
             }
         }
+        for (size_t i = 0; i < areas.runs.size(); ++i) {
+            const int32_t c = candidate[size_t(forest.Find(int32_t(i)))];
+            if (c >= 0)
+                slivers[size_t(c)].push_back(int32_t(i));
+        }
+        std::vector<bool> thin(slivers.size(), false);
+        for (size_t c = 0; c < slivers.size(); ++c)
+            thin[c] = IsSliver(areas, slivers[c], settings.maxGap);
+        for (size_t k = 0; k < closures.size(); ++k)
+            for (int s = 0; s < 2; ++s) {
+                const int32_t root = sideRoot[2 * k + size_t(s)];
+                if (root >= 0 && candidate[size_t(root)] >= 0 && thin[size_t(candidate[size_t(root)])])
+                    keep[k] = false;
+            }
         for (size_t k = 0; k < closures.size(); ++k) {
             if (!keep[k]) {
                 for (const SClosure& c : closures)
@@ -501,14 +582,16 @@ SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SS
             }
         }
     }
+    // Kept closures never share a pixel (a group that crosses one drawn before it is dropped).
     for (size_t k = 0; k < closures.size(); ++k) {
-        if (keep[k])
-            ++result.closures;
-        else
+        if (!keep[k]) {
             ++result.dropped;
+            continue;
+        }
+        ++result.closures;
+        for (const SRun& r : closures[k].chords)
+            result.pixels += r.Length();
     }
-    for (uint8_t v : mask)
-        result.pixels += v == kClosure;
     return result;
 }
 

@@ -25,10 +25,9 @@ struct SResult {
     int64_t dropped = 0;  // closures found but dropped by the area guard
 };
 
-// Marks the closures of mask (width x height, row-major, kInk or kBackground) as kClosure.
+// Marks the closures of mask (width x height bytes, row-major, kInk or kBackground) as kClosure.
 // The result is the same for any worker count.
-SResult FindClosures(std::vector<uint8_t>& mask, int width, int height, const SSettings& settings,
-                     unsigned workers);
+SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& settings, unsigned workers);
 
 // Runs fn(begin, end) over [0, count) split into at most workers contiguous pieces, on threads.
 template <class Fn> void ParallelRanges(int64_t count, unsigned workers, Fn&& fn);

@@ -19,7 +19,7 @@ bool ParseInteger(const std::string& text, const settings::SField& field, int64&
         return false;
     char* end = nullptr;
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (!end || *end != '\0' || !field.InRange(parsed))
+    if (!end || *end != '\0' || !GapCloserInRange(field, parsed))
         return false;
     value = parsed;
     return true;

@@ -94,7 +94,7 @@ struct CCanvas {
 SResult Close(CCanvas& canvas, SSettings settings = {}, unsigned workers = 1)
 {
     const std::vector<uint8_t> before = canvas.mask;
-    const SResult result = FindClosures(canvas.mask, canvas.width, canvas.height, settings, workers);
+    const SResult result = FindClosures(canvas.mask.data(), canvas.width, canvas.height, settings, workers);
     for (size_t i = 0; i < before.size(); ++i) {
         if (before[i] == kInk)
             EXPECT_EQ(canvas.mask[i], kInk) << "ink lost at " << i;
@@ -127,7 +127,9 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         {"end to end 3", [](CCanvas& c) { c.Fill(68, 50, 71, 52, kBackground); }, 3, true},
         {"end to end 8", [](CCanvas& c) { c.Fill(68, 50, 71, 57, kBackground); }, 8, true},
         {"end to end 12", [](CCanvas& c) { c.Fill(68, 50, 71, 61, kBackground); }, 12, true},
-        {"end to end 14, beyond the maximum", [](CCanvas& c) { c.Fill(68, 50, 71, 63, kBackground); }, 14,
+        {"end to end 14, within the slack for the lanes' angles",
+         [](CCanvas& c) { c.Fill(68, 50, 71, 63, kBackground); }, 14, true},
+        {"end to end 16, beyond the maximum", [](CCanvas& c) { c.Fill(68, 50, 71, 65, kBackground); }, 16,
          false},
         {"end to side 6", [](CCanvas& c) { c.Fill(68, 100, 71, 105, kBackground); }, 6, true},
         {"a gap beside a corner of the box", [](CCanvas& c) { c.Fill(68, 14, 71, 20, kBackground); }, 7,
@@ -141,9 +143,34 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         const SResult r = Close(c);
         EXPECT_EQ(!c.SameArea(40, 60, 100, 60), k.closed) << c.Picture();
         EXPECT_EQ(r.closures > 0, k.closed);
-        if (k.closed) // the closure keeps to the cut and the corners beside it
+        if (k.closed) { // the closure keeps to the cut and the corners beside it
             EXPECT_LE(r.pixels, int64_t(k.width) * 4 * 3) << c.Picture();
+        }
     }
+}
+
+TEST(GapMap, ClosesACutAcrossASlantedLine)
+{
+    // A line 8 px thick falling 1 px in 4 across the box, cut across 2 or 3 px wide at each step
+    // of its edges' staircase: where a step falls inside the cut, the opening goes on askew past
+    // the line's edge.
+    for (int at = 68; at < 72; ++at)
+        for (double cut : {2.0, 3.0}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << ", " << cut << " px");
+            CCanvas c(140, 120);
+            c.Box(10, 10, 129, 109, 4);
+            for (int x = 14; x <= 125; ++x) {
+                const int top = 40 + (x - 14) / 4;
+                for (int y = top; y < top + 8; ++y) {
+                    const double across = (x - at) + (y - 54) * 0.25; // along the line, from the cut
+                    if (across < 0 || across >= cut)
+                        c.At(x, y) = kInk;
+                }
+            }
+            ASSERT_TRUE(c.SameArea(70, 20, 70, 90)) << c.Picture();
+            Close(c);
+            EXPECT_FALSE(c.SameArea(70, 20, 70, 90)) << c.Picture();
+        }
 }
 
 TEST(GapMap, ClosesTwoLinesThatNearlyTouch)
@@ -195,25 +222,28 @@ TEST(GapMap, LeavesStrandsCreasesLettersAndChannelsOpen)
     }
 }
 
-TEST(GapMap, DropsAClosureThatWouldLeaveATinyArea)
+TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
 {
-    // A pocket of 6 x 6 px on the inside of the box's left wall, its mouth 3 px wide.
+    // A pocket on the inside of the box's left wall, 22 px wide, its mouth 3 px wide.
     struct {
         int minArea;
+        int height; // of the pocket's inside
         bool closed;
-    } cases[] = {{50, false}, {20, true}};
+    } cases[] = {{500, 20, false}, {100, 20, true}, {20, 6, false}}; // the last is nowhere wider than 12 px
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.minArea);
+        SCOPED_TRACE(testing::Message() << k.minArea << " " << k.height);
         CCanvas c(100, 100);
         c.Box(10, 10, 89, 89, 4);
-        c.Fill(14, 40, 21, 41);
-        c.Fill(14, 48, 21, 49);
-        c.Fill(20, 40, 21, 49);
-        c.Fill(20, 43, 21, 45, kBackground);
+        const int top = 40, bottom = top + k.height + 3;
+        c.Fill(14, top, 37, top + 1);
+        c.Fill(14, bottom - 1, 37, bottom);
+        c.Fill(36, top, 37, bottom);
+        const int mouth = (top + bottom) / 2 - 1;
+        c.Fill(36, mouth, 37, mouth + 2, kBackground);
         SSettings s;
         s.minArea = k.minArea;
         Close(c, s);
-        EXPECT_EQ(!c.SameArea(16, 44, 50, 50), k.closed);
+        EXPECT_EQ(!c.SameArea(20, top + 3, 60, 60), k.closed) << c.Picture();
     }
 }
 
@@ -237,7 +267,7 @@ TEST(GapMap, TheSettingsTurnItOff)
     off.gapMap = false;
     EXPECT_EQ(Close(c, off).closures, 0);
     SSettings narrow;
-    narrow.maxGap = 5;
+    narrow.maxGap = 3;
     EXPECT_EQ(Close(c, narrow).closures, 0);
     EXPECT_EQ(c.mask, before);
 }

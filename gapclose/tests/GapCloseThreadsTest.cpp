@@ -32,12 +32,12 @@ TEST(GapMapThreads, TheSameMarksAtAnyWorkerCount)
         }
     }
     std::vector<uint8_t> expected = page;
-    const SResult one = FindClosures(expected, width, height, SSettings{}, 1);
+    const SResult one = FindClosures(expected.data(), width, height, SSettings{}, 1);
     ASSERT_GT(one.closures, 10);
     for (unsigned workers : {2u, 3u, 8u, 16u, 16u}) {
         SCOPED_TRACE(workers);
         std::vector<uint8_t> mask = page;
-        const SResult r = FindClosures(mask, width, height, SSettings{}, workers);
+        const SResult r = FindClosures(mask.data(), width, height, SSettings{}, workers);
         EXPECT_EQ(r.closures, one.closures);
         EXPECT_EQ(r.dropped, one.dropped);
         EXPECT_TRUE(mask == expected);
