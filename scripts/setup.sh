@@ -11,7 +11,9 @@ packages=(
     python3-pil libvips-tools
     libgtk-3-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth xdg-utils
-    krita python3-pyqt5 gimp libgimp2.0-dev python3-numpy python3-pil
+    libzip-dev
+    python3 python3-numpy python3-pil python3-psd-tools python3-tifffile gimp
+    krita python3-pyqt5 libgimp2.0-dev
 )
 
 missing=()
