@@ -15,7 +15,7 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         const std::string& name = steps[i].bundle;
         if (options.abortFlag && *options.abortFlag) {
             chain.cancelled = true;
-            chain.message = "cancelled before " + name;
+            chain.message = name + " was not started";
             return chain;
         }
         RunOptions run;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ActionFile.h"
+#include "ChainRun.h"
 #include "Interrupt.h"
 #include "Layers.h"
 #include "PluginAPI.h"
@@ -232,39 +233,46 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         layers.emplace(document);
     }
 
-    // Every document's run sees the pseudo-random generator in its default state.
-    std::srand(1);
-    for (const ChainStep& step : chain) {
+    // The chain runs as every client of the host runs one (host::RunChain).
+    std::vector<host::ChainStep> steps;
+    for (const ChainStep& step : chain)
+        steps.push_back({step.plugin->bundleName, step.descriptor});
+    host::ChainOptions options;
+    options.showDialog = showDialog;
+    options.repeat = settings.repeat;
+    options.abortFlag = abortFlag;
+    host::io::Progress stepProgress;
+    options.stepStarts = [&](size_t i) {
         if (layers)
-            layers->BeforeStep(*step.plugin, document);
-        const std::string& name = step.plugin->bundleName;
-        host::RunOptions options;
-        options.showDialog = showDialog;
-        options.repeat = settings.repeat;
-        options.descriptor = step.descriptor;
-        options.abortFlag = abortFlag;
-        options.progress = stage(chain.size() > 1 ? name : "");
-        host::RunResult result = host.Run(name, document, options);
+            layers->BeforeStep(*chain[i].plugin, document);
+        stepProgress = stage(chain.size() > 1 ? chain[i].plugin->bundleName : "");
+    };
+    options.progress = [&](size_t, int32_t done, int32_t total) {
+        if (stepProgress)
+            stepProgress(done, total);
+    };
+    std::optional<host::Descriptor> recorded;
+    options.stepEnds = [&](size_t i, const host::RunResult& result) {
         endStage();
+        recorded = result.recorded;
         if (settings.verbose) {
-            outcome.timings.push_back("timing: " + job.input + " " + name + " delivery " +
-                                      Seconds(result.timings.deliverySeconds) + ", selectors " +
-                                      Seconds(result.timings.selectorSeconds) + ", write-back " +
-                                      Seconds(result.timings.writeBackSeconds));
+            outcome.timings.push_back("timing: " + job.input + " " + chain[i].plugin->bundleName +
+                                      " delivery " + Seconds(result.timings.deliverySeconds) +
+                                      ", selectors " + Seconds(result.timings.selectorSeconds) +
+                                      ", write-back " + Seconds(result.timings.writeBackSeconds));
         }
-        bool cancelled = result.result == userCanceledErr || (abortFlag && *abortFlag);
-        if (result.result != noErr || cancelled) {
-            std::string why = name + " ended with " + host::ResultName(result.result);
-            if (!result.message.empty())
-                why += ": " + result.message;
-            FileOutcome failed =
-                Failed((cancelled ? "cancelled: " : "") + why + "; no output written", cancelled);
-            failed.timings = std::move(outcome.timings);
-            return failed;
-        }
-        outcome.steps.push_back({result.recorded, host.ParameterBlock(name)});
+    };
+    options.stepDone = [&](size_t i, const host::Document& page) {
+        outcome.steps.push_back({recorded, host.ParameterBlock(chain[i].plugin->bundleName)});
         if (layers)
-            layers->AfterStep(*step.plugin, step.descriptor, result.recorded, document);
+            layers->AfterStep(*chain[i].plugin, chain[i].descriptor, recorded, page);
+    };
+    host::ChainResult ran = host::RunChain(host, document, steps, options);
+    if (!ran.ok) {
+        FileOutcome failed =
+            Failed((ran.cancelled ? "cancelled: " : "") + ran.message + "; no output written", ran.cancelled);
+        failed.timings = std::move(outcome.timings);
+        return failed;
     }
 
     auto encodeStart = Clock::now();
