@@ -362,6 +362,23 @@ static gboolean RunHelper(Bundle** chain, int count, const gchar* settings, guch
     return ok;
 }
 
+/* The gap closer's reviewColor: the one the settings give, else its default. */
+static void ReviewColour(const gchar* settings, guchar rgb[3])
+{
+    GPtrArray* pairs = SplitPairs(settings);
+    const gchar* text = ValueOf(pairs, "GapCloser.reviewColor");
+    Bundle* closer = FindBundle("GapCloser");
+    for (int i = 0; !text && closer && i < closer->count; ++i)
+        if (strcmp(closer->settings[i].name, "reviewColor") == 0)
+            text = closer->settings[i].default_value;
+    GimpRGB colour;
+    gimp_rgba_set(&colour, 1, 0, 1, 1);
+    if (text)
+        gimp_rgb_parse_hex(&colour, text, -1);
+    gimp_rgb_get_uchar(&colour, &rgb[0], &rgb[1], &rgb[2]);
+    g_ptr_array_free(pairs, TRUE);
+}
+
 static gint32 AddLayer(gint32 image, gint32 inks, const gchar* name, const guchar* data, gint width,
                        gint height, gboolean grey, gboolean alpha)
 {
@@ -432,11 +449,15 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
         if (page)
             AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);
         if (closed) {
-            /* The strokes alone: where the gap closer changed the inks. */
+            /* What the gap closer changed, in its review colour, as in filterhost's layered files. */
+            guchar colour[3];
+            ReviewColour(settings, colour);
+            if (grey)
+                colour[0] = (guchar)((299 * colour[0] + 587 * colour[1] + 114 * colour[2] + 500) / 1000);
             guchar* strokes = g_malloc(pixelCount * (channels + 1));
             for (size_t p = 0; p < pixelCount; ++p) {
                 gboolean changed = memcmp(closed + p * channels, original + p * channels, channels) != 0;
-                memcpy(strokes + p * (channels + 1), closed + p * channels, channels);
+                memcpy(strokes + p * (channels + 1), colour, channels);
                 strokes[p * (channels + 1) + channels] = changed ? 255 : 0;
             }
             AddLayer(image, drawable, "Closures", strokes, width, height, grey, TRUE);

@@ -35,8 +35,8 @@ def installed_chain():
     return [n for n in CHAIN_ORDER if os.path.isdir(os.path.join(PLUGINS, n + ".plugin"))]
 
 
-def make_page(folder, box=(300, 500, 460, 640)):
-    """A 160 x 140 crop of the sample page with its inks, at 600 dpi."""
+def make_page(folder, box=(600, 1800, 760, 1940)):
+    """A 160 x 140 crop of the sample page, at 600 dpi, with a gap the gap closer closes."""
     path = os.path.join(folder, "page.png")
     Image.open(os.path.join(SOURCE, "samples", "fata_fatina.png")).convert("RGB").crop(box).save(
         path, dpi=(600, 600))
@@ -52,6 +52,29 @@ def command_line_flats(folder, page, chain):
     env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"))
     subprocess.run(args, check=True, env=env)
     return np.asarray(Image.open(out).convert("RGB"))
+
+
+def command_line_closures(folder, page):
+    """Where the gap closer alone changes the page: the pixels of the Closures layer."""
+    out = os.path.join(folder, "closed.png")
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"))
+    subprocess.run([FILTERHOST, "run", "GapCloser", page, "-o", out, "-q", "--plugins", PLUGINS], check=True,
+                   env=env)
+    closed = np.asarray(Image.open(out).convert("RGB"))
+    return np.any(closed != np.asarray(Image.open(page).convert("RGB")), axis=2)
+
+
+def compare_closures(name, rgba, changed, colour=(255, 0, 255)):
+    """The Closures layer: opaque in the review colour where the gap closer drew, clear elsewhere."""
+    drawn = rgba[:, :, 3] == 255
+    ok = (np.array_equal(drawn, changed) and np.all(rgba[:, :, 3][~changed] == 0)
+          and np.all(rgba[drawn][:, 0:3] == np.array(colour)))
+    if not ok:
+        os.makedirs(OUTPUT, exist_ok=True)
+        Image.fromarray(rgba.astype(np.uint8), "RGBA").save(os.path.join(OUTPUT, name + "-actual.png"))
+        print("%s: the Closures layer is not the gap closer's %d strokes pixels in %s (it has %d); image in %s"
+              % (name, np.count_nonzero(changed), colour, np.count_nonzero(drawn), OUTPUT), file=sys.stderr)
+    return ok
 
 
 def compare(name, actual, expected):

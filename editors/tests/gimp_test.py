@@ -22,7 +22,10 @@ SCRIPT = """
               (vector->list (cadr (gimp-image-get-layers image))))
     (close-output-port port)
     (file-png-save RUN-NONINTERACTIVE image flats "%(flats)s" "%(flats)s" 0 9 0 0 0 0 0)
-    (file-png-save RUN-NONINTERACTIVE image inks "%(inks)s" "%(inks)s" 0 9 0 0 0 0 0)))
+    (file-png-save RUN-NONINTERACTIVE image inks "%(inks)s" "%(inks)s" 0 9 0 0 0 0 0)
+    (let ((closures (car (gimp-image-get-layer-by-name image "Closures"))))
+      (if (> closures 0)
+          (file-png-save RUN-NONINTERACTIVE image closures "%(closures)s" "%(closures)s" 0 9 0 0 0 0 0)))))
 (gimp-quit 0)
 """
 
@@ -34,7 +37,7 @@ def main():
         page = support.make_page(tmp)
         expected = support.command_line_flats(tmp, page, chain)
         env = support.installed_home(tmp)
-        paths = {name: os.path.join(tmp, name + ".png") for name in ("flats", "inks")}
+        paths = {name: os.path.join(tmp, name + ".png") for name in ("flats", "inks", "closures")}
         paths["layers"] = os.path.join(tmp, "layers.txt")
         paths["page"] = page
         paths["settings"] = " ".join("%s=%s" % kv for kv in support.SETTINGS.items())
@@ -58,6 +61,9 @@ def main():
             ok = False
         flats = np.asarray(Image.open(paths["flats"]).convert("RGB"))
         ok = support.compare("gimp-flats", flats, expected) and ok
+        if "GapCloser" in chain:
+            closures = np.asarray(Image.open(paths["closures"]).convert("RGBA"))
+            ok = support.compare_closures("gimp-closures", closures, support.command_line_closures(tmp, page)) and ok
         if not ok:
             print(run.stdout[-4000:], file=sys.stderr)
             support.fail("GIMP's plug-in-flatting-page")

@@ -36,6 +36,10 @@ def main(args):
         flats = [n for n in nodes if n.name() == "Flats"][0]
         rgb = pages.layer_to_page(flats.pixelData(0, 0, w, h), w, h, flats.colorModel(), flats.colorDepth())
         np.save(os.path.join(os.path.dirname(result), "flats.npy"), rgb)
+        for node in nodes:
+            if node.name() == "Closures":
+                bgra = np.frombuffer(bytes(node.pixelData(0, 0, w, h)), np.uint8).reshape(h, w, 4)
+                np.save(os.path.join(os.path.dirname(result), "closures.npy"), bgra[:, :, [2, 1, 0, 3]])
     except Exception:
         report["error"] = traceback.format_exc()
     with open(result, "w") as f:

@@ -50,6 +50,9 @@ def main():
             ok = False
         flats = np.load(os.path.join(tmp, "flats.npy"))
         ok = support.compare("krita-flats", flats, expected) and ok
+        if "GapCloser" in chain:
+            closures = np.load(os.path.join(tmp, "closures.npy"))
+            ok = support.compare_closures("krita-closures", closures, support.command_line_closures(tmp, page)) and ok
         if not ok:
             support.fail("Krita's Flat page")
         print("Krita %s: Flat page (%s) equals filterhost's output" % (report["version"], ",".join(chain)))

@@ -107,6 +107,19 @@ def changed_settings(host, chain, values):
     return pairs
 
 
+def review_colour(host, values):
+    """The gap closer's reviewColor as (r, g, b): the value given, else its default."""
+    text = values.get(GAP_CLOSER + ".reviewColor")
+    bundle = host.bundle(GAP_CLOSER)
+    if not text and bundle:
+        text = {s.name: s.default for s in bundle.settings}.get("reviewColor")
+    try:
+        text = str(text).lstrip("#")
+        return [int(text[i:i + 2], 16) for i in (0, 2, 4)]
+    except (ValueError, IndexError):
+        return [255, 0, 255]
+
+
 def run_on_layer(host, document, node, chain, values, progress=None):
     """Runs chain on node's pixels and adds the result layers under it, in one go.
     Returns the names of the layers added."""
@@ -137,9 +150,13 @@ def run_on_layer(host, document, node, chain, values, progress=None):
         flats.setPixelData(page_to_layer(result, model, depth), x, y, width, height)
         layers.append(flats)
     if "image" in closed:
-        strokes = closed["image"].reshape(height, width, -1)
-        changed = np.any(strokes != page.reshape(height, width, -1), axis=2)
+        # What the gap closer changed, in its review colour, as in filterhost's layered files.
+        changed = np.any(closed["image"].reshape(height, width, -1) != page.reshape(height, width, -1), axis=2)
         alpha = np.where(changed, 255, 0).astype(np.uint8)
+        rgb = review_colour(host, values)
+        colour = rgb if model == "RGBA" else [round(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])]
+        strokes = np.empty((height, width, len(colour)), np.uint8)
+        strokes[:, :] = colour
         closures = document.createNode("Closures", "paintlayer")
         closures.setPixelData(page_to_layer(strokes, model, depth, alpha), x, y, width, height)
         layers.append(closures)
