@@ -1,6 +1,10 @@
 """Flatting in Krita: the flatting plug-ins run on the active layer through libfilterhost."""
-from krita import Krita
+try:
+    from krita import Krita
+except ImportError:  # outside Krita (the unit tests): only the modules that need no Krita
+    Krita = None
 
-from .extension import FlattingExtension
+if Krita is not None:
+    from .extension import FlattingExtension
 
-Krita.instance().addExtension(FlattingExtension(Krita.instance()))
+    Krita.instance().addExtension(FlattingExtension(Krita.instance()))

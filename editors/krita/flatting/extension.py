@@ -5,7 +5,8 @@ import json
 from krita import Extension, Krita
 from PyQt5.QtWidgets import QApplication, QMessageBox, QProgressBar, QProgressDialog
 
-from . import filterhost, pages
+from . import pages
+from .pages import filterhost
 from .dialog import SettingsDialog
 
 SETTINGS_GROUP = "flatting"

@@ -7,7 +7,10 @@ import os
 
 import numpy as np
 
-from . import filterhost
+try:
+    from . import filterhost  # the copy install-editors.sh puts beside the plug-in
+except ImportError:
+    import filterhost  # python/ of a checkout, on the path
 
 CHAIN = ("GapCloser", "Quiltor", "SprendPro")
 GAP_CLOSER = "GapCloser"

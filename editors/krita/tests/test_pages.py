@@ -1,0 +1,61 @@
+"""Krita's pixel data to the plug-ins' 8-bit pages and back, without Krita: channel order, depths,
+transparent ink on white, and which settings are passed."""
+
+import os
+import struct
+import sys
+import unittest
+
+import numpy as np
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, ".."), os.path.join(here, "..", "..", "..", "python")]
+from flatting import pages  # noqa: E402
+from flatting.pages import filterhost  # noqa: E402
+
+
+class LayerToPageTest(unittest.TestCase):
+    def test_one_pixel_cases(self):
+        # (model, depth, pixel data of one pixel, expected page samples)
+        cases = [
+            ("RGBA", "U8", bytes([10, 20, 30, 255]), [30, 20, 10]),      # stored BGRA
+            ("RGBA", "U8", bytes([0, 0, 0, 0]), [255, 255, 255]),        # clear: white
+            ("RGBA", "U8", bytes([0, 0, 0, 128]), [127, 127, 127]),      # half ink on white
+            ("RGBA", "U16", struct.pack("<4H", 257 * 10, 257 * 20, 65535, 65535), [255, 20, 10]),
+            ("RGBA", "F32", struct.pack("<4f", 1.0, 0.5, 0.0, 1.0), [255, 128, 0]),  # float is RGBA
+            ("GRAYA", "U8", bytes([40, 255]), [40]),
+            ("GRAYA", "U16", struct.pack("<2H", 0, 0), [255]),
+        ]
+        for model, depth, data, expected in cases:
+            with self.subTest(model=model, depth=depth, data=data):
+                page = pages.layer_to_page(data, 1, 1, model, depth)
+                self.assertEqual(page.reshape(-1).tolist(), expected)
+
+    def test_refused_models(self):
+        for model, depth in (("CMYKA", "U8"), ("LABA", "U16"), ("RGBA", "U32")):
+            with self.subTest(model=model, depth=depth), self.assertRaises(pages.PageError):
+                pages.layer_to_page(bytes(64), 1, 1, model, depth)
+
+    def test_round_trip(self):
+        page = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3) * 7
+        for depth in ("U8", "U16", "F32"):
+            with self.subTest(depth=depth):
+                data = pages.page_to_layer(page, "RGBA", depth)
+                self.assertTrue(np.array_equal(pages.layer_to_page(data, 3, 2, "RGBA", depth), page))
+
+
+class SettingsTest(unittest.TestCase):
+    def test_only_changed_settings_are_passed(self):
+        class Host:
+            def bundle(self, name):
+                settings = [filterhost.Setting("maxLevel", "integer", 1, 300, "256", ""),
+                            filterhost.Setting("white", "boolean", None, None, "false", "")]
+                return filterhost.Bundle("SprendPro", "Sprend Pro", "2.2", settings) if name == "SprendPro" else None
+
+        values = {"SprendPro.maxLevel": "40", "SprendPro.white": "false", "Other.x": "1"}
+        self.assertEqual(pages.changed_settings(Host(), ["SprendPro"], values), ["maxLevel=40"])
+        self.assertEqual(pages.changed_settings(Host(), ["Quiltor", "SprendPro"], values), ["SprendPro.maxLevel=40"])
+
+
+if __name__ == "__main__":
+    unittest.main()
