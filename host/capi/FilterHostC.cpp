@@ -294,8 +294,12 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         size_t index = 0;
         std::string key, value, error;
         if (!filterhost::SplitSetting(settings[i], plugins, index, key, value, error) ||
-            !filterhost::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error))
+            !filterhost::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error)) {
+            // The shared parser speaks of the command line's option; here a setting is a pair.
+            if (error.rfind("--set ", 0) == 0)
+                error.erase(0, 6);
             return h->Fail(FH_BAD_SETTING, error);
+        }
     }
 
     // The run works on a copy, so that the caller's pixels change only when every step succeeds.
