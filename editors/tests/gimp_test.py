@@ -21,6 +21,10 @@ SCRIPT = """
     (for-each (lambda (layer) (write (car (gimp-item-get-name layer)) port) (newline port))
               (vector->list (cadr (gimp-image-get-layers image))))
     (close-output-port port)
+    (set! port (open-output-file "%(procedures)s"))
+    (for-each (lambda (name) (write (car (gimp-procedural-db-proc-exists name)) port) (newline port))
+              '(%(names)s))
+    (close-output-port port)
     (file-png-save RUN-NONINTERACTIVE image flats "%(flats)s" "%(flats)s" 0 9 0 0 0 0 0)
     (file-png-save RUN-NONINTERACTIVE image inks "%(inks)s" "%(inks)s" 0 9 0 0 0 0 0)
     (let ((closures (car (gimp-image-get-layer-by-name image "Closures"))))
@@ -39,6 +43,9 @@ def main():
         env = support.installed_home(tmp)
         paths = {name: os.path.join(tmp, name + ".png") for name in ("flats", "inks", "closures")}
         paths["layers"] = os.path.join(tmp, "layers.txt")
+        paths["procedures"] = os.path.join(tmp, "procedures.txt")
+        procedures = ["plug-in-flatting-" + name.lower() for name in chain]
+        paths["names"] = " ".join('"%s"' % name for name in procedures)
         paths["page"] = page
         paths["settings"] = " ".join("%s=%s" % kv for kv in support.SETTINGS.items())
         run = subprocess.run([gimp, "-i", "-d", "-f", "--no-splash", "-b", SCRIPT % paths], env=env, cwd=tmp,
@@ -54,6 +61,11 @@ def main():
         ok = True
         if len(layers) != len(wanted) + 1 or layers[1:] != wanted:
             print("layers top to bottom %s; expected the inks over %s" % (layers, wanted), file=sys.stderr)
+            ok = False
+        with open(paths["procedures"]) as f:
+            exists = [line.strip() for line in f if line.strip()]
+        if exists != ["1"] * len(procedures):
+            print("procedures %s exist: %s" % (procedures, exists), file=sys.stderr)
             ok = False
         inks = np.asarray(Image.open(paths["inks"]).convert("RGB"))
         if not np.array_equal(inks, np.asarray(Image.open(page).convert("RGB"))):
