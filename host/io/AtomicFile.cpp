@@ -221,8 +221,8 @@ ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string
         return ReadResult::Refused;
     }
     if (uint64_t(info.st_size) > maxBytes) {
-        error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
-                " such a file may have";
+        error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " +
+                std::to_string(maxBytes) + " such a file may have";
         close(fd);
         return ReadResult::Refused;
     }

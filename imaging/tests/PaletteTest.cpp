@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CPSPalette.h"
 

@@ -298,7 +298,8 @@ TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)
     fs::remove(store.PathFor("Quiltor"));
     fs::create_directory(store.PathFor("Quiltor"));
     ASSERT_EQ(mkfifo(store.PathFor("SprendPro").c_str(), 0600), 0);
-    for (const auto& [name, kind] : {std::pair{"Quiltor", "a folder"}, std::pair{"SprendPro", "a named pipe"}}) {
+    for (const auto& [name, kind] :
+         {std::pair{"Quiltor", "a folder"}, std::pair{"SprendPro", "a named pipe"}}) {
         warning.clear();
         EXPECT_FALSE(store.Load(name, warning).parameterBlock);
         EXPECT_NE(warning.find(store.PathFor(name) + " is " + kind), std::string::npos) << warning;
