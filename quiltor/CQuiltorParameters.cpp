@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kVersion = "v2.3";
+const char* const kVersion = FLAT_BUNDLE_VERSION; // from PiPL.json
 const char* const kPaletteExtension = ".aco";
 
 // Releases the dialog when the selector ends, whichever way it ends.

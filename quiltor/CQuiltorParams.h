@@ -1,20 +1,18 @@
 // Every setting of the multi flood-fill filter, in the layout of its 300-byte parameter block.
+// The record is declared once, with the description below from which its defaults, limits,
+// storage and Terminology.json come.
 #pragma once
 
 #include <cstddef>
 
-#include "CPSFilter.h"
+#include "CPSSettings.h"
 
-constexpr uint32 kQuiltorSignature = 0x51754C74; // 'QuLt'
-constexpr uint16 kQuiltorVersion = 3;
-constexpr uint16 kQuiltorMaxTolerance = 100;
-constexpr uint32 kQuiltorMaxAreaSize = 1000;
 constexpr size_t kQuiltorPathSize = 256;
 
 struct _SQuiltorParams {
     uint32 signature;
     uint16 version;
-    char byteSwapped; // always 0; no format stores it
+    char byteSwapped; // the record's byte order: always 0, kept by no format
     _t_ASRGBColor fillColor;
     char palettePath[kQuiltorPathSize]; // UTF-8, the last byte always 0
     uint16 tolerance;
@@ -39,31 +37,76 @@ static_assert(offsetof(_SQuiltorParams, flagSize) == 284, "parameter block layou
 static_assert(offsetof(_SQuiltorParams, joinSize) == 292, "parameter block layout");
 static_assert(offsetof(_SQuiltorParams, antiAlias) == 296, "parameter block layout");
 
+namespace quiltor_settings {
+
+using settings::SField;
+#define QUILTOR_PLACE(member) HV_SETTING_PLACE(_SQuiltorParams, member)
+
+inline constexpr SField kSignature = settings::Signature(QUILTOR_PLACE(signature), 0x51754C74);
+inline constexpr SField kVersion = settings::Version(QUILTOR_PLACE(version), 3);
+inline constexpr SField kFillColor = settings::Color(
+    "fillColor", "BckC", QUILTOR_PLACE(fillColor), {65535, 65535, 65535}, "the colour of the areas to fill");
+inline constexpr SField kFlagColor = settings::Color("flagColor", "Clr ", QUILTOR_PLACE(flagColor),
+                                                     {65535, 0, 65535}, "the colour of flagged small areas");
+inline constexpr SField kPalettePath = settings::Path("palette", "PltF", QUILTOR_PLACE(palettePath),
+                                                      "the colour swatch file (.aco) to fill with");
+inline constexpr SField kTolerance =
+    settings::Integer("tolerance", "Tlrn", QUILTOR_PLACE(tolerance), 0, 100, 0,
+                      "how far a pixel may differ from the fill colour, in levels per channel");
+inline constexpr SField kReserved = settings::Byte(QUILTOR_PLACE(reserved));
+inline constexpr SField kRandomColors =
+    settings::Flag("randomColors", "RanD", QUILTOR_PLACE(randomColors), false,
+                   "fill with generated colours instead of the palette");
+inline constexpr SField kSizeByArea =
+    settings::Flag("sizeByArea", "Ar  ", QUILTOR_PLACE(sizeByArea), false,
+                   "measure small areas by their pixel count instead of their width and height");
+inline constexpr SField kFlagAreas = settings::Flag("flagAreas", "FlaG", QUILTOR_PLACE(flagAreas), false,
+                                                    "paint small areas in the flag colour");
+inline constexpr SField kJoinAreas = settings::Flag("joinAreas", "JoiN", QUILTOR_PLACE(joinAreas), false,
+                                                    "join small areas to the nearest area around them");
+inline constexpr SField kFlagSize = settings::Integer("flagSize", "FlgS", QUILTOR_PLACE(flagSize), 1, 1000,
+                                                      20, "size limit for flagging, in pixels");
+inline constexpr SField kJoinSize = settings::Integer("joinSize", "JinS", QUILTOR_PLACE(joinSize), 1, 1000,
+                                                      10, "size limit for joining, in pixels");
+inline constexpr SField kAntiAlias =
+    settings::Flag("antiAlias", "PaAp", QUILTOR_PLACE(antiAlias), true,
+                   "reduce the image to black and white first, for anti-aliased line art");
+#undef QUILTOR_PLACE
+
+inline constexpr const SField* kFields[] = {
+    &kSignature,    &kVersion,    &kFillColor, &kFlagColor, &kPalettePath, &kTolerance, &kReserved,
+    &kRandomColors, &kSizeByArea, &kFlagAreas, &kJoinAreas, &kFlagSize,    &kJoinSize,  &kAntiAlias};
+// The key list the host is given when the descriptor is read.
+inline constexpr const SField* kScriptReadOrder[] = {&kFlagColor,    &kFillColor,  &kPalettePath, &kTolerance,
+                                                     &kRandomColors, &kSizeByArea, &kFlagAreas,   &kJoinAreas,
+                                                     &kFlagSize,     &kJoinSize,   &kAntiAlias};
+// Three lines: the numbers and flags, the palette's path, the anti-alias flag.
+inline constexpr settings::SPrefsItem kPrefs[] = {
+    {&kSignature, ' '},    {&kVersion, ' '},         {&kFillColor, ' '},  {&kTolerance, ' '},
+    {&kReserved, ' '},     {&kRandomColors, ' '},    {&kSizeByArea, ' '}, {&kFlagAreas, ' '},
+    {&kFlagColor, ' '},    {&kFlagSize, ' '},        {&kJoinAreas, ' '},  {&kJoinSize, '\n'},
+    {&kPalettePath, '\n'}, {&kAntiAlias, '\n', true}};
+
+inline constexpr settings::SRecordDescription kDescription{
+    kFields, sizeof(_SQuiltorParams), 300, {}, kScriptReadOrder, kPrefs, false};
+static_assert(settings::IsWellFormed(kDescription), "the multi-fill settings fit their record and block");
+
+} // namespace quiltor_settings
+
+constexpr uint32 kQuiltorSignature = uint32(quiltor_settings::kSignature.defaultValue); // 'QuLt'
+constexpr uint16 kQuiltorVersion = uint16(quiltor_settings::kVersion.defaultValue);
+
 class CQuiltorParams : public _SQuiltorParams {
 public:
-    // The default record: the one place that knows the defaults.
-    CQuiltorParams()
-        : _SQuiltorParams{kQuiltorSignature,
-                          kQuiltorVersion,
-                          0,
-                          {65535, 65535, 65535},
-                          {},
-                          0,
-                          0,
-                          0,
-                          0,
-                          0,
-                          {65535, 0, 65535},
-                          20,
-                          0,
-                          10,
-                          1}
-    {
-    }
+    CQuiltorParams() : _SQuiltorParams{} { Reset(); }
     virtual ~CQuiltorParams() {}
 
     CQuiltorParams(const CQuiltorParams&) = default;
     CQuiltorParams& operator=(const CQuiltorParams&) = default;
 
-    void Reset() { *this = CQuiltorParams(); }
+    // The default record.
+    void Reset()
+    {
+        settings::SetDefaults(quiltor_settings::kDescription, static_cast<_SQuiltorParams*>(this));
+    }
 };

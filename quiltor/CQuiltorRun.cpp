@@ -1,13 +1,18 @@
 // The run: settings, limits, one request for the whole image, then a scan that fills every area.
+#include <string>
+
 #include "CPSPalette.h"
 #include "CQuiltor.h"
 
 namespace {
 
-const char* const kToleranceTooLarge =
-    "The tolerance value is too large, use a value of 100 or less. A value of 5 to 10 is recommended";
-const char* const kFlagSizeTooLarge = "The flag area size is too large, use a value of 1000 or less.";
-const char* const kJoinSizeTooLarge = "The join area size is too large, use a value of 1000 or less.";
+// A limit's message names the limit of the settings description.
+std::string TooLarge(const char* what, const settings::SField& field, const char* advice = "")
+{
+    return std::string("The ") + what + " is too large, use a value of " + std::to_string(field.maximum) +
+           " or less." + advice;
+}
+
 const char* const kFillColorNotFound =
     "The color to fill was not found in the image!\nCheck the color in the Quiltored Color swatch.";
 
@@ -34,16 +39,17 @@ int16 CQuiltor::DoStart()
     const int planes = r.filterCase > 2 ? r.outLayerPlanes : r.planes;
     mChannels = uint8(planes <= 0 ? 3 : planes > 4 ? 4 : planes);
 
-    if (params.tolerance > kQuiltorMaxTolerance) {
-        Alert(kToleranceTooLarge);
+    if (params.tolerance > quiltor_settings::kTolerance.maximum) {
+        Alert(TooLarge("tolerance value", quiltor_settings::kTolerance, " A value of 5 to 10 is recommended")
+                  .c_str());
         return filterBadParameters;
     }
-    if (params.flagSize > kQuiltorMaxAreaSize) {
-        Alert(kFlagSizeTooLarge);
+    if (params.flagSize > quiltor_settings::kFlagSize.maximum) {
+        Alert(TooLarge("flag area size", quiltor_settings::kFlagSize).c_str());
         return filterBadParameters;
     }
-    if (params.joinSize > kQuiltorMaxAreaSize) {
-        Alert(kJoinSizeTooLarge);
+    if (params.joinSize > quiltor_settings::kJoinSize.maximum) {
+        Alert(TooLarge("join area size", quiltor_settings::kJoinSize).c_str());
         return filterBadParameters;
     }
 

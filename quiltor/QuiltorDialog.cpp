@@ -12,9 +12,6 @@ ComKorvelQuiltorDialogController* sDialogController = nullptr;
 
 namespace {
 
-constexpr int kMaxTolerance = 100;
-constexpr int kMinAreaSize = 1;
-
 bool IsUTF8(const std::string& text)
 {
     return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
@@ -215,25 +212,33 @@ void ComKorvelQuiltorDialogController::joinAreasChanged()
     updateEnabledState();
 }
 
+namespace {
+
+// A typed number outside the setting's range becomes the nearest end of it.
+void KeepInRange(toolkit::CTextField& field, const settings::SField& setting)
+{
+    const int64 value = field.IntValue();
+    if (value > setting.maximum)
+        field.SetIntValue(int(setting.maximum));
+    else if (value < setting.minimum)
+        field.SetIntValue(int(setting.minimum));
+}
+
+} // namespace
+
 void ComKorvelQuiltorDialogController::toleranceChange()
 {
-    const int value = mToleranceEdit.IntValue();
-    if (value > kMaxTolerance)
-        mToleranceEdit.SetIntValue(kMaxTolerance);
-    else if (value < 0)
-        mToleranceEdit.SetIntValue(0);
+    KeepInRange(mToleranceEdit, quiltor_settings::kTolerance);
 }
 
 void ComKorvelQuiltorDialogController::joinChange()
 {
-    if (mJoinEdit.IntValue() < kMinAreaSize)
-        mJoinEdit.SetIntValue(kMinAreaSize);
+    KeepInRange(mJoinEdit, quiltor_settings::kJoinSize);
 }
 
 void ComKorvelQuiltorDialogController::flagChange()
 {
-    if (mFlagEdit.IntValue() < kMinAreaSize)
-        mFlagEdit.SetIntValue(kMinAreaSize);
+    KeepInRange(mFlagEdit, quiltor_settings::kFlagSize);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace {
 
 const char* const kProductName = "Sprend Pro";
 const char* const kDescription = "Grows the flat colours under the line art.";
-const char* const kVersion = "v2.2";
+const char* const kVersion = FLAT_BUNDLE_VERSION; // from PiPL.json
 const char* const kCopyright = "Copyright (c) Korvel. All rights reserved.\n";
 
 bool PrefsFilePath(std::string& path)

@@ -1,24 +1,50 @@
 // The line-fill settings: the search radius in rings and whether line pixels without a colour
-// within that radius become white.
+// within that radius become white. The record is declared once, with the description below from
+// which its defaults, ranges, storage and Terminology.json come.
 #pragma once
 
-#include "PluginAPI.h"
-
-constexpr uint64 kSprendSignature = 0x53707264; // 'Sprd'
-constexpr uint16 kSprendVersion = 1;
-constexpr uint16 kSprendDefaultMaxLevel = 256;
-constexpr uint16 kSprendMinMaxLevel = 1;   // the range the dialog offers
-constexpr uint16 kSprendMaxMaxLevel = 300; // also the most rings a run ever searches
-constexpr char kSprendWhite = 'W';
-constexpr char kSprendKeep = 'B';
+#include "CPSSettings.h"
 
 struct _SSprendParams {
     uint64 signature;
     uint16 version;
-    uint8 byteSwapped; // always 0; stored nowhere
+    uint8 byteSwapped; // the record's byte order: always 0, kept by no format
     uint16 maxLevel;
     char white; // 'W' for white, anything else keeps the colour
 };
+
+namespace sprend_settings {
+
+using settings::SField;
+
+inline constexpr SField kSignature =
+    settings::Signature(HV_SETTING_PLACE(_SSprendParams, signature), 0x53707264);
+inline constexpr SField kVersion = settings::Version(HV_SETTING_PLACE(_SSprendParams, version), 1);
+inline constexpr SField kMaxLevel =
+    settings::Integer("maxLevel", "MxLv", HV_SETTING_PLACE(_SSprendParams, maxLevel), 1, 300, 256,
+                      "search radius, in rings of pixels around each line pixel");
+inline constexpr SField kWhite =
+    settings::Letter("white", "SkCo", HV_SETTING_PLACE(_SSprendParams, white), 'W', 'B', false,
+                     "line pixels with no colour in reach become white");
+
+inline constexpr const SField* kFields[] = {&kSignature, &kVersion, &kMaxLevel, &kWhite};
+inline constexpr const SField* kScriptWriteOrder[] = {&kWhite, &kMaxLevel};
+// "1399878244 1 256 B ": each item followed by a space.
+inline constexpr settings::SPrefsItem kPrefs[] = {
+    {&kSignature, ' '}, {&kVersion, ' '}, {&kMaxLevel, ' '}, {&kWhite, ' '}};
+
+inline constexpr settings::SRecordDescription kDescription{
+    kFields, sizeof(_SSprendParams), 16, kScriptWriteOrder, {}, kPrefs, true};
+static_assert(settings::IsWellFormed(kDescription), "the line-fill settings fit their record and block");
+
+} // namespace sprend_settings
+
+constexpr uint64 kSprendSignature = uint64(sprend_settings::kSignature.defaultValue); // 'Sprd'
+constexpr uint16 kSprendVersion = uint16(sprend_settings::kVersion.defaultValue);
+constexpr uint16 kSprendMaxMaxLevel =
+    uint16(sprend_settings::kMaxLevel.maximum); // also the most rings a run searches
+constexpr char kSprendWhite = sprend_settings::kWhite.onLetter;
+constexpr char kSprendKeep = sprend_settings::kWhite.offLetter;
 
 class CSprendParams : public _SSprendParams {
 public:
@@ -27,12 +53,11 @@ public:
 
     void SetDefaults()
     {
-        signature = kSprendSignature;
-        version = kSprendVersion;
-        byteSwapped = 0;
-        maxLevel = kSprendDefaultMaxLevel;
-        white = kSprendKeep;
+        settings::SetDefaults(sprend_settings::kDescription, static_cast<_SSprendParams*>(this));
     }
-    bool IsValid() const { return signature == kSprendSignature && version == kSprendVersion; }
+    bool IsValid() const
+    {
+        return settings::IsValid(sprend_settings::kDescription, static_cast<const _SSprendParams*>(this));
+    }
     bool White() const { return white == kSprendWhite; }
 };

@@ -113,7 +113,8 @@ bool HVSprendDialogShow()
 
         controller->SetMaxLevel(params.maxLevel);
         controller->SetWhite(params.White());
-        controller->SetLevelMin(kSprendMinMaxLevel, kSprendMaxMaxLevel);
+        controller->SetLevelMin(int(sprend_settings::kMaxLevel.minimum),
+                                int(sprend_settings::kMaxLevel.maximum));
         if (controller->doDialog() == 0)
             return false;
         params.maxLevel = uint16(controller->GetMaxLevel());

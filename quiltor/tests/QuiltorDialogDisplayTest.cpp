@@ -122,6 +122,7 @@ TEST_F(QuiltorDialog, DefaultRecordShowsRandomColoursAndItsEnabledStates)
     EXPECT_FALSE(host.ParameterBlock("Quiltor").has_value());
 }
 
+// The ranges are those the run accepts: a typed number beyond one becomes its nearest end.
 TEST_F(QuiltorDialog, TypedNumbersAreCorrectedWhenEditingEnds)
 {
     host::CHost host(mOptions);
@@ -132,7 +133,7 @@ TEST_F(QuiltorDialog, TypedNumbersAreCorrectedWhenEditingEnds)
         const char* tolerance2;
         const char* join2;
         const char* flag2;
-    } cases[] = {{"150", "0", "5000", "100", "1", "5000"}, {"-5", "7", "-3", "0", "7", "1"}};
+    } cases[] = {{"150", "0", "5000", "100", "1", "1000"}, {"-5", "5000", "-3", "0", "1000", "1"}};
     for (const auto& c : cases) {
         const std::string script =
             std::string("check mAACheck off; check mJoinCheck on; check mFlagCheck on; ") +

@@ -1,0 +1,239 @@
+// A filter's settings, described once.
+//
+// Each field of a settings record is declared with its name, its scripting key, where it lies in
+// the record, its range, its default and a short description with its unit. The record's
+// defaults, the range checks of the dialog and the run, the parameter block, the scripting
+// descriptor, the preferences file and the bundle's Terminology.json all come from that one
+// description. The parameter block is the record as it lies in memory (little-endian, natural
+// alignment), so a field's place in the record is also its place in the block.
+#pragma once
+
+#include <cstddef>
+
+#include "CPSFilter.h"
+
+namespace settings {
+
+// How a field is held in the record.
+enum class EStorage : uint8 {
+    UInt16,
+    UInt32,
+    UInt64,
+    Flag,   // char, 0 or 1; any other non-zero value counts as on
+    Letter, // char, one letter for on and another for off; only the on letter counts as on
+    Byte,   // char kept as it is; in no descriptor
+    Color,  // _t_ASRGBColor, three 16-bit components
+    Path,   // char[size], UTF-8, the last byte always 0
+};
+
+// What a field is to the record: a setting, or the header that marks a valid record.
+enum class ERole : uint8 { Setting, Signature, Version };
+
+struct SPlace {
+    size_t offset;
+    size_t size;
+};
+
+// Where the field `member` of the plain structure `Record` lies.
+#define HV_SETTING_PLACE(Record, member)                                                                     \
+    ::settings::SPlace                                                                                       \
+    {                                                                                                        \
+        offsetof(Record, member), sizeof(Record::member)                                                     \
+    }
+
+struct SField {
+    const char* name = nullptr; // in Terminology.json and on the command line; null for no setting
+    DescriptorKeyID key = 0;    // in the scripting descriptor; 0 for none
+    ERole role = ERole::Setting;
+    EStorage storage = EStorage::Byte;
+    SPlace place{};
+    int64 minimum = 0; // the valid range of an integer, both ends included
+    int64 maximum = 0;
+    int64 defaultValue = 0; // an integer, 0 or 1 for a flag, the letter for a letter
+    _t_ASRGBColor defaultColor{};
+    char onLetter = 0;
+    char offLetter = 0;
+    const char* description = nullptr; // what it does, with its unit
+
+    bool IsSetting() const { return role == ERole::Setting && name; }
+    bool InRange(int64 value) const { return value >= minimum && value <= maximum; }
+};
+
+// A fixed list given by a pointer and a count, built from an array.
+template <class T> struct SList {
+    const T* items = nullptr;
+    size_t count = 0;
+
+    constexpr SList() = default;
+    template <size_t N> constexpr SList(const T (&array)[N]) : items(array), count(N) {}
+    constexpr const T* begin() const { return items; }
+    constexpr const T* end() const { return items + count; }
+    constexpr bool empty() const { return count == 0; }
+};
+
+// One item of the preferences file, written followed by its separator.
+struct SPrefsItem {
+    const SField* field;
+    char separator;
+    // The file ended before this item: it takes its default (else it keeps the record's value).
+    bool defaultAtEnd = false;
+};
+
+struct SRecordDescription {
+    SList<const SField*> fields; // in the order of Terminology.json
+    size_t recordSize;           // sizeof the plain structure
+    int32 blockSize;             // bytes of the parameter block
+    // The descriptor: the order in which the settings are written, and the key list handed to the
+    // host when reading it. Empty: the order of `fields`.
+    SList<const SField*> scriptWriteOrder;
+    SList<const SField*> scriptReadOrder;
+    // The preferences file, item by item.
+    SList<SPrefsItem> prefs;
+    bool emptyPrefsLeaveRecord; // an empty preferences file counts as none
+};
+
+// Field builders, so that a description reads as a list of declarations.
+constexpr SField Signature(SPlace place, uint64 value)
+{
+    SField f;
+    f.role = ERole::Signature;
+    f.storage = place.size == 8 ? EStorage::UInt64 : EStorage::UInt32;
+    f.place = place;
+    f.defaultValue = int64(value);
+    return f;
+}
+
+constexpr SField Version(SPlace place, uint16 value)
+{
+    SField f;
+    f.role = ERole::Version;
+    f.storage = EStorage::UInt16;
+    f.place = place;
+    f.defaultValue = value;
+    return f;
+}
+
+constexpr SField Integer(const char* name, const char (&key)[5], SPlace place, int64 minimum, int64 maximum,
+                         int64 defaultValue, const char* description)
+{
+    SField f;
+    f.name = name;
+    f.key = FourCC(key);
+    f.storage = place.size == 2 ? EStorage::UInt16 : EStorage::UInt32;
+    f.place = place;
+    f.minimum = minimum;
+    f.maximum = maximum;
+    f.defaultValue = defaultValue;
+    f.description = description;
+    return f;
+}
+
+constexpr SField Flag(const char* name, const char (&key)[5], SPlace place, bool defaultValue,
+                      const char* description)
+{
+    SField f;
+    f.name = name;
+    f.key = FourCC(key);
+    f.storage = EStorage::Flag;
+    f.place = place;
+    f.maximum = 1;
+    f.defaultValue = defaultValue ? 1 : 0;
+    f.onLetter = 1;
+    f.offLetter = 0;
+    f.description = description;
+    return f;
+}
+
+constexpr SField Letter(const char* name, const char (&key)[5], SPlace place, char onLetter, char offLetter,
+                        bool defaultValue, const char* description)
+{
+    SField f = Flag(name, key, place, defaultValue, description);
+    f.storage = EStorage::Letter;
+    f.onLetter = onLetter;
+    f.offLetter = offLetter;
+    f.defaultValue = defaultValue ? onLetter : offLetter;
+    return f;
+}
+
+// A byte the record keeps for a later use: stored in the parameter block and the preferences file.
+constexpr SField Byte(SPlace place)
+{
+    SField f;
+    f.storage = EStorage::Byte;
+    f.place = place;
+    f.maximum = 255;
+    return f;
+}
+
+constexpr SField Color(const char* name, const char (&key)[5], SPlace place, _t_ASRGBColor defaultColor,
+                       const char* description)
+{
+    SField f;
+    f.name = name;
+    f.key = FourCC(key);
+    f.storage = EStorage::Color;
+    f.place = place;
+    f.maximum = 65535;
+    f.defaultColor = defaultColor;
+    f.description = description;
+    return f;
+}
+
+constexpr SField Path(const char* name, const char (&key)[5], SPlace place, const char* description)
+{
+    SField f;
+    f.name = name;
+    f.key = FourCC(key);
+    f.storage = EStorage::Path;
+    f.place = place;
+    f.description = description;
+    return f;
+}
+
+// The storage a field's place must have, checked when a description is compiled.
+constexpr bool PlaceFits(const SField& f)
+{
+    switch (f.storage) {
+    case EStorage::UInt16:
+        return f.place.size == 2;
+    case EStorage::UInt32:
+        return f.place.size == 4;
+    case EStorage::UInt64:
+        return f.place.size == 8;
+    case EStorage::Flag:
+    case EStorage::Letter:
+    case EStorage::Byte:
+        return f.place.size == 1;
+    case EStorage::Color:
+        return f.place.size == sizeof(_t_ASRGBColor);
+    case EStorage::Path:
+        return f.place.size > 1;
+    }
+    return false;
+}
+
+constexpr bool IsWellFormed(const SRecordDescription& d)
+{
+    for (const SField* f : d.fields)
+        if (!PlaceFits(*f) || f->place.offset + f->place.size > d.recordSize ||
+            f->place.offset + f->place.size > size_t(d.blockSize))
+            return false;
+    return d.recordSize <= size_t(d.blockSize);
+}
+
+// The host's colour object: its class and the keys of its three components.
+constexpr DescriptorClassID kColorClass = FourCC("RGBC");
+constexpr DescriptorKeyID kColorRedKey = FourCC("Rd  ");
+constexpr DescriptorKeyID kColorGreenKey = FourCC("Grn ");
+constexpr DescriptorKeyID kColorBlueKey = FourCC("Bl  ");
+
+// The default record: every byte 0, then each field's default.
+void SetDefaults(const SRecordDescription& description, void* record);
+// True when the record's signature and version are those of the description.
+bool IsValid(const SRecordDescription& description, const void* record);
+
+// An integer setting's value in the record, and setting it (cut to the field's width).
+int64 IntegerValue(const SField& field, const void* record);
+void SetIntegerValue(const SField& field, void* record, int64 value);
+
+} // namespace settings
