@@ -28,7 +28,8 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 }
 
 // The temporary files being written, for a signal handler to remove. A slot is Free, Claimed
-// while its path is copied in, or Ready; the handler touches only Ready slots.
+// while its path is copied in, or Ready; the handler touches only Ready slots. A Ready slot may
+// still hold the "XXXXXX" pattern, which names no file.
 enum SlotState : int { kFree, kClaimed, kReady };
 constexpr int kSlots = 64;
 struct TemporarySlot {
@@ -102,13 +103,18 @@ CAtomicFile::CAtomicFile(std::string target) : mTarget(std::move(target))
     std::string pattern = folder + "/." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    mFd = mkstemp(buffer.data());
+    // mkstemp fills in the registered slot itself, so that from the moment the file exists a
+    // signal handler knows its name.
+    mSlot = Register(pattern);
+    char* temporary = mSlot >= 0 ? sTemporaries[mSlot].path : buffer.data();
+    mFd = mkstemp(temporary);
     if (mFd < 0) {
         mError = SystemError("cannot create a temporary file in", folder);
+        Unregister(mSlot);
+        mSlot = -1;
         return;
     }
-    mTemporary = buffer.data();
-    mSlot = Register(mTemporary);
+    mTemporary = temporary;
     // mkstemp makes the file private; give it the mode a plain new file would have.
     mode_t mask = umask(0);
     umask(mask);

@@ -316,4 +316,33 @@ TEST_F(ImageFileTest, FailedWriteLeavesTheExistingFileAndNoTemporary)
     EXPECT_EQ(FileBytes(Path("state.json")), (std::vector<char>{'{', '}'}));
 }
 
+TEST_F(ImageFileTest, AStopKeepsTheOldPageAndTheHandlerRemovesWhatIsBeingWritten)
+{
+    const std::string path = Path("page.png");
+    std::string error;
+    ASSERT_TRUE(io::WriteDocument(path, Pattern(4, 4, ColourMode::RGB, false), error)) << error;
+    std::vector<char> before = FileBytes(path);
+
+    std::atomic<bool> stop{true};
+    io::SetStopFlag(&stop);
+    EXPECT_FALSE(io::WriteDocument(path, Pattern(4, 4, ColourMode::Grey, false), error));
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    // Small files, the settings of the pages done, are still kept.
+    EXPECT_TRUE(io::WriteFileAtomically(Path("state.json"), std::string("{}"), error)) << error;
+    io::SetStopFlag(nullptr);
+    EXPECT_EQ(FileBytes(path), before);
+
+    {
+        io::CAtomicFile first(Path("a.png")), second(Path("b.png"));
+        ASSERT_TRUE(first.Ok() && second.Ok());
+        EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 4);
+        io::RemoveTemporaryFilesNow();
+        EXPECT_FALSE(fs::exists(first.TemporaryPath()));
+        EXPECT_FALSE(fs::exists(second.TemporaryPath()));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 2);
+    io::RemoveTemporaryFilesNow(); // nothing in flight: touches nothing
+    EXPECT_EQ(FileBytes(path), before);
+}
+
 } // namespace
