@@ -1,7 +1,5 @@
 #include "CPSFilter.h"
 
-#include "PIUtilities.h"
-
 extern "C" {
 SPBasicSuite* sSPBasic = nullptr;
 PSGetFileListSuite5* sFileList = nullptr;
@@ -86,9 +84,9 @@ void* CPSFilter::GetPluginRef() const
     return nullptr;
 }
 
-extern "C" HV_EXPORT int16 ShowVersionAlert(const char*)
+extern "C" int16 ShowVersionAlert(const char*)
 {
     return 0;
 }
 
-extern "C" HV_EXPORT void ShowAbout(AboutRecord*) {}
+extern "C" void ShowAbout(AboutRecord*) {}

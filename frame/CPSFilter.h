@@ -9,8 +9,6 @@
 #include "FrameExport.h"
 #include "PluginAPI.h"
 
-class CPSPaletteColor;
-
 // A 16-bit RGB colour, each component 0 to 65535.
 struct _t_ASRGBColor {
     uint16 red;
@@ -49,7 +47,8 @@ public:
     bool GetBackColor(unsigned char (&color)[4], bool asRGB);
     bool LetUserPickColor(unsigned char (&color)[4], bool asRGB);
     bool ConvertColor(_t_ASRGBColor& rgb, unsigned char (&color)[4]);
-    bool ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4]);
+    // Components in a colour-services space converted into the image's space.
+    bool ConvertComponents(int16 sourceSpace, const int16 (&components)[4], unsigned char (&color)[4]);
 
     // Preset folders of the host application and of the user.
     void GetPresetsPath(std::string& out);
@@ -69,4 +68,10 @@ HV_EXPORT extern PSGetPathSuite1* sPSGetPath;
 HV_EXPORT extern CPSFilter* sCPSFilterPlugin;
 
 HV_EXPORT void PluginMain(int16 selector, void* record, intptr* data, int16* result);
+
+// The two hooks a bundle exports beside its entry point: the alert for a missing host facility
+// (shows nothing; the entry point registers it with the utility layer) and the about hook (the
+// about box is shown by the filter's DoAbout instead).
+HV_EXPORT int16 ShowVersionAlert(const char* facility);
+HV_EXPORT void ShowAbout(AboutRecord* about);
 }

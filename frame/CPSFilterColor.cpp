@@ -1,5 +1,4 @@
 #include "CPSFilter.h"
-#include "CPSPalette.h"
 
 namespace {
 
@@ -83,44 +82,15 @@ bool CPSFilter::LetUserPickColor(unsigned char (&color)[4], bool asRGB)
 
 bool CPSFilter::ConvertColor(_t_ASRGBColor& rgb, unsigned char (&color)[4])
 {
-    ColorServicesInfo info =
-        NewRequest(plugIncolorServicesConvertColor, plugIncolorServicesRGBSpace, GetPluginServicesSpace());
-    info.colorComponents[0] = HighByte(rgb.red);
-    info.colorComponents[1] = HighByte(rgb.green);
-    info.colorComponents[2] = HighByte(rgb.blue);
-    info.colorComponents[3] = 0;
-    return Ask(filterRecord, info, color);
+    const int16 components[4] = {HighByte(rgb.red), HighByte(rgb.green), HighByte(rgb.blue), 0};
+    return ConvertComponents(plugIncolorServicesRGBSpace, components, color);
 }
 
-bool CPSFilter::ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4])
+bool CPSFilter::ConvertComponents(int16 sourceSpace, const int16 (&components)[4], unsigned char (&color)[4])
 {
-    const int16 space = swatch.GetColorServicesSpace();
-    if (space < 0)
-        return false;
-    ColorServicesInfo info = NewRequest(plugIncolorServicesConvertColor, space, GetPluginServicesSpace());
-    const uint16* c = swatch.components;
-    int16* out = info.colorComponents;
-    switch (space) {
-    case plugIncolorServicesRGBSpace:
-        out[0] = HighByte(c[0]), out[1] = HighByte(c[1]), out[2] = HighByte(c[2]), out[3] = 0;
-        break;
-    case plugIncolorServicesHSBSpace:
-        // Hue 0 to 65535 becomes 0 to 360 degrees.
-        out[0] = int16(c[0] / 182), out[1] = HighByte(c[1]), out[2] = HighByte(c[2]), out[3] = 0;
-        break;
-    case plugIncolorServicesCMYKSpace:
-        out[0] = HighByte(c[0]), out[1] = HighByte(c[1]), out[2] = HighByte(c[2]), out[3] = HighByte(c[3]);
-        break;
-    case plugIncolorServicesLabSpace:
-        // Lightness 0 to 10000 becomes 0 to 256; a and b, signed hundredths, are offset by 128.
-        out[0] = int16(c[0] / 39);
-        out[1] = int16(int16(c[1]) / 100 + 128);
-        out[2] = int16(int16(c[2]) / 100 + 128);
-        out[3] = 0;
-        break;
-    case plugIncolorServicesGraySpace:
-        out[0] = int16(c[0] / 39), out[1] = 0, out[2] = 0, out[3] = 0;
-        break;
-    }
+    ColorServicesInfo info =
+        NewRequest(plugIncolorServicesConvertColor, sourceSpace, GetPluginServicesSpace());
+    for (int c = 0; c < 4; ++c)
+        info.colorComponents[c] = components[c];
     return Ask(filterRecord, info, color);
 }

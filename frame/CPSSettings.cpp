@@ -30,6 +30,8 @@ template <class T> void Store(char* at, T value)
 
 } // namespace
 
+namespace raw {
+
 int64 IntegerValue(const SField& field, const void* record)
 {
     const char* at = At(field, record);
@@ -94,5 +96,7 @@ bool IsValid(const SRecordDescription& description, const void* record)
             return false;
     return true;
 }
+
+} // namespace raw
 
 } // namespace settings

@@ -8,7 +8,9 @@
 // alignment), so a field's place in the record is also its place in the block.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <type_traits>
 
 #include "CPSFilter.h"
 
@@ -227,13 +229,36 @@ constexpr DescriptorKeyID kColorRedKey = FourCC("Rd  ");
 constexpr DescriptorKeyID kColorGreenKey = FourCC("Grn ");
 constexpr DescriptorKeyID kColorBlueKey = FourCC("Bl  ");
 
-// The default record: every byte 0, then each field's default.
-void SetDefaults(const SRecordDescription& description, void* record);
-// True when the record's signature and version are those of the description.
-bool IsValid(const SRecordDescription& description, const void* record);
+// Operations on a record are given its plain structure (not the class over it, whose first bytes
+// are not the record's).
+template <class Plain> void CheckPlain(const SRecordDescription& description)
+{
+    static_assert(std::is_standard_layout_v<Plain> && std::is_trivially_copyable_v<Plain>,
+                  "pass a settings record as its plain structure");
+    assert(sizeof(Plain) == description.recordSize);
+    (void)description;
+}
 
-// An integer setting's value in the record, and setting it (cut to the field's width).
+// The same on the record's bytes.
+namespace raw {
+void SetDefaults(const SRecordDescription& description, void* record);
+bool IsValid(const SRecordDescription& description, const void* record);
 int64 IntegerValue(const SField& field, const void* record);
 void SetIntegerValue(const SField& field, void* record, int64 value);
+} // namespace raw
+
+// The default record: every byte 0, then each field's default.
+template <class Plain> void SetDefaults(const SRecordDescription& description, Plain& record)
+{
+    CheckPlain<Plain>(description);
+    raw::SetDefaults(description, &record);
+}
+
+// True when the record's signature and version are those of the description.
+template <class Plain> bool IsValid(const SRecordDescription& description, const Plain& record)
+{
+    CheckPlain<Plain>(description);
+    return raw::IsValid(description, &record);
+}
 
 } // namespace settings

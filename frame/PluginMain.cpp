@@ -1,5 +1,6 @@
 // The entry point: one call per selector, routed to the run's filter object.
 #include "CPSFilter.h"
+#include "PIUtilities.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ extern "C" HV_EXPORT void PluginMain(int16 selector, void* record, intptr* data,
                 *result = filterBadParameters;
             return;
         }
+        HostSetMissingFacilityAlert(&ShowVersionAlert);
         AcquirePathSuites();
 
         sCPSFilterPlugin = data ? reinterpret_cast<CPSFilter*>(*data) : nullptr;

@@ -9,6 +9,8 @@
 #include "ScanFloodFill.h"
 
 class CPSPalette;
+class CPSPaletteColor;
+class ComKorvelQuiltorDialogController;
 
 class CQuiltor : public CPSFilter {
 public:
@@ -37,7 +39,7 @@ public:
 
     // Threshold and flood fill.
     void Threshold();
-    static bool FillFunc(long x, long y);
+    bool FillFunc(long x, long y); // the flood fill's test-and-paint of one pixel
     void FloodFill(unsigned short x, unsigned short y);
 
     // Small areas.
@@ -46,6 +48,10 @@ public:
     bool IsDonorPixel(const uint8* pixel) const;
 
     // Fill colour sequence.
+    using CPSFilter::ConvertColor;
+    // A swatch entry converted into the image's space; false, with no request, for a space the
+    // host's colour services do not have.
+    bool ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4]);
     void SetFillColor(_t_ASRGBColor& color, unsigned int tolerance);
     bool ValidateColor(const unsigned char* color, bool allowDark) const;
     bool ValidatePaintColor(bool allowDark) const;
@@ -60,9 +66,6 @@ public:
     int16 ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader);
     void ReadPrefs(CQuiltorParams& params);
     void WritePrefs(CQuiltorParams& params);
-
-    // Palette discovery for the dialog.
-    void AddPalettePath(std::string& path, std::string& name);
 
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
@@ -100,7 +103,7 @@ public:
     int64 mSkipWidth = 0;
     bool IsSkipped(int64 x, int64 y) const;
     void SkipArea(unsigned short x, unsigned short y);
-    static bool SkipFunc(long x, long y);
+    bool SkipFunc(long x, long y);
 
     // One area met by the scan at its first pixel: colour, fill, size test and re-paint.
     void FillArea(CQuiltorParams& params, unsigned short x, unsigned short y);
@@ -110,8 +113,6 @@ public:
 private:
     bool IsDark(const unsigned char* color) const;
     std::string PrefsPath() const;
-    void DiscoverPalettes(const std::string& presetsFolder);
+    // Hands the dialog every ".aco" file of the folder's "Color Swatches", in the order listed.
+    void DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder);
 };
-
-// The filter object the fill callbacks work on; set by the constructor.
-extern CQuiltor* sActiveFilter;

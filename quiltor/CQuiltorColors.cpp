@@ -12,7 +12,44 @@ constexpr int kTotalTries = 100;  // palette and generated tries together
 constexpr uint8 kDarkLevel = 90;  // every compared channel at or below this is dark
 constexpr uint8 kCMYKDarkBlack = 200;
 
+int16 HighByte(uint16 component)
+{
+    return int16(component >> 8);
+}
+
 } // namespace
+
+bool CQuiltor::ConvertColor(CPSPaletteColor& swatch, unsigned char (&color)[4])
+{
+    const int16 space = swatch.GetColorServicesSpace();
+    if (space < 0)
+        return false;
+    const uint16* c = swatch.components;
+    int16 sent[4] = {0, 0, 0, 0};
+    switch (space) {
+    case plugIncolorServicesRGBSpace:
+        sent[0] = HighByte(c[0]), sent[1] = HighByte(c[1]), sent[2] = HighByte(c[2]);
+        break;
+    case plugIncolorServicesHSBSpace:
+        // Hue 0 to 65535 becomes 0 to 360 degrees.
+        sent[0] = int16(c[0] / 182), sent[1] = HighByte(c[1]), sent[2] = HighByte(c[2]);
+        break;
+    case plugIncolorServicesCMYKSpace:
+        sent[0] = HighByte(c[0]), sent[1] = HighByte(c[1]), sent[2] = HighByte(c[2]),
+        sent[3] = HighByte(c[3]);
+        break;
+    case plugIncolorServicesLabSpace:
+        // Lightness 0 to 10000 becomes 0 to 256; a and b, signed hundredths, are offset by 128.
+        sent[0] = int16(c[0] / 39);
+        sent[1] = int16(int16(c[1]) / 100 + 128);
+        sent[2] = int16(int16(c[2]) / 100 + 128);
+        break;
+    case plugIncolorServicesGraySpace:
+        sent[0] = int16(c[0] / 39);
+        break;
+    }
+    return ConvertComponents(space, sent, color);
+}
 
 void CQuiltor::SetFillColor(_t_ASRGBColor& color, unsigned int tolerance)
 {

@@ -238,25 +238,24 @@ void CQuiltor::Threshold()
 
 bool CQuiltor::FillFunc(long x, long y)
 {
-    CQuiltor& f = *sActiveFilter;
-    const SPixelBuffer& b = f.mBuffer;
+    const SPixelBuffer& b = mBuffer;
     if (x < b.left || x >= b.right || y < b.top || y >= b.bottom || !b.data)
         return false;
-    uint8* pixel = f.PixelAt(x, y);
-    if (!f.InFillRange(pixel))
+    uint8* pixel = PixelAt(x, y);
+    if (!InFillRange(pixel))
         return false;
-    for (int c = 0; c < f.mChannels; ++c)
-        pixel[c * b.planeStep] = f.mPaintColor[c];
+    for (int c = 0; c < mChannels; ++c)
+        pixel[c * b.planeStep] = mPaintColor[c];
 
-    if (x > f.mFillMaxX)
-        f.mFillMaxX = x;
-    else if (x < f.mFillMinX)
-        f.mFillMinX = x;
-    if (y > f.mFillMaxY)
-        f.mFillMaxY = y;
-    else if (y < f.mFillMinY)
-        f.mFillMinY = y;
-    ++f.mFillCount;
+    if (x > mFillMaxX)
+        mFillMaxX = x;
+    else if (x < mFillMinX)
+        mFillMinX = x;
+    if (y > mFillMaxY)
+        mFillMaxY = y;
+    else if (y < mFillMinY)
+        mFillMinY = y;
+    ++mFillCount;
     return true;
 }
 
@@ -264,9 +263,8 @@ void CQuiltor::FloodFill(unsigned short x, unsigned short y)
 {
     // The record's buffer fields are read once per fill, not per pixel.
     CacheBuffer();
-    // FillFunc works on the active filter; any other object keeps that behaviour.
-    if (mPlainFill || sActiveFilter != this) {
-        ScanFloodFill(x, y, FillFunc);
+    if (mPlainFill) {
+        ScanFloodFill(x, y, [this](long px, long py) { return FillFunc(px, py); });
         return;
     }
     WithLayout(mChannels, mBuffer.planeStep == 1, [&](auto channels, auto packed) {
@@ -308,14 +306,13 @@ bool CQuiltor::IsSkipped(int64 x, int64 y) const
 
 bool CQuiltor::SkipFunc(long x, long y)
 {
-    CQuiltor& f = *sActiveFilter;
-    const SPixelBuffer& b = f.mBuffer;
+    const SPixelBuffer& b = mBuffer;
     if (x < b.left || x >= b.right || y < b.top || y >= b.bottom || !b.data)
         return false;
-    if (f.IsSkipped(x, y) || !f.InFillRange(f.PixelAt(x, y)))
+    if (IsSkipped(x, y) || !InFillRange(PixelAt(x, y)))
         return false;
-    const uint64 bit = uint64(y) * uint64(f.mSkipWidth) + uint64(x);
-    f.mSkipMask[bit >> 3] |= uint8(1u << (bit & 7));
+    const uint64 bit = uint64(y) * uint64(mSkipWidth) + uint64(x);
+    mSkipMask[bit >> 3] |= uint8(1u << (bit & 7));
     return true;
 }
 
@@ -328,5 +325,5 @@ void CQuiltor::SkipArea(unsigned short x, unsigned short y)
         mSkipWidth = mBuffer.right;
         mSkipMask.assign(size_t((uint64(mBuffer.right) * uint64(mBuffer.bottom) + 7) / 8), 0);
     }
-    ScanFloodFill(x, y, SkipFunc);
+    ScanFloodFill(x, y, [this](long px, long py) { return SkipFunc(px, py); });
 }

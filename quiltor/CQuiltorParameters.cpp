@@ -11,11 +11,6 @@ namespace {
 const char* const kVersion = FLAT_BUNDLE_VERSION; // from PiPL.json
 const char* const kPaletteExtension = ".aco";
 
-// Releases the dialog when the selector ends, whichever way it ends.
-struct CDialogRelease {
-    ~CDialogRelease() { releaseQuiltorDialog(); }
-};
-
 } // namespace
 
 int16 CQuiltor::DoAbout()
@@ -24,12 +19,7 @@ int16 CQuiltor::DoAbout()
     return noErr;
 }
 
-void CQuiltor::AddPalettePath(std::string& path, std::string& name)
-{
-    DialogAddPalettePath(path.c_str(), name.c_str());
-}
-
-void CQuiltor::DiscoverPalettes(const std::string& presetsFolder)
+void CQuiltor::DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder)
 {
     // Without a presets folder there is nothing to search (not a folder relative to wherever
     // the host happens to run).
@@ -40,39 +30,53 @@ void CQuiltor::DiscoverPalettes(const std::string& presetsFolder)
     boost::system::error_code error;
     fs::directory_iterator entry(folder, error);
     for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-        std::string name = entry->path().filename().string();
+        const std::string name = entry->path().filename().string();
         const size_t dot = name.rfind('.');
         // Exactly ".aco", with case; the entry's kind is not checked.
         if (dot == std::string::npos || name.compare(dot, std::string::npos, kPaletteExtension) != 0)
             continue;
-        std::string path = entry->path().string();
-        AddPalettePath(path, name);
+        DialogAddPalettePath(dialog, entry->path().string().c_str(), name.c_str());
     }
 }
 
 int16 CQuiltor::DoParameters()
 {
-    if (!initQuiltorDialog())
-        return filterBadParameters;
-    CDialogRelease release;
-    setVersion(kVersion);
-
     ReadPrefs(mParams);
     if (!ReadScript(mParams)) {
-        // Played without its dialog: the settings go straight to the start selector.
+        // Played without its dialog: the settings go straight to the start selector, and no
+        // window is made.
         WriteParamBlock(mParams);
         return noErr;
     }
 
+    // The wells take the host's colours through this filter.
+    const ColorPicker pickColor = [this](EColorPick pick, unsigned char(&color)[4]) {
+        switch (pick) {
+        case EColorPick::Background:
+            return GetBackColor(color, true);
+        case EColorPick::Foreground:
+            return GetForeColor(color, true);
+        case EColorPick::Picker:
+            break;
+        }
+        return LetUserPickColor(color, true);
+    };
+    const std::unique_ptr<ComKorvelQuiltorDialogController> dialog = initQuiltorDialog(pickColor);
+    if (!dialog)
+        return filterBadParameters;
+    setVersion(*dialog, kVersion);
+
     std::string userPresets;
     GetUserPresetsPath(userPresets);
-    DiscoverPalettes(userPresets);
+    DiscoverPalettes(*dialog, userPresets);
     std::string presets;
     GetPresetsPath(presets);
-    DiscoverPalettes(presets);
+    DiscoverPalettes(*dialog, presets);
 
-    if (!doQuiltorDialog(&mParams))
+    const std::optional<CQuiltorParams> confirmed = doQuiltorDialog(*dialog, mParams);
+    if (!confirmed)
         return userCanceledErr;
+    mParams = *confirmed;
     WritePrefs(mParams);
     WriteParamBlock(mParams);
     return noErr;

@@ -107,6 +107,6 @@ public:
     // The default record.
     void Reset()
     {
-        settings::SetDefaults(quiltor_settings::kDescription, static_cast<_SQuiltorParams*>(this));
+        settings::SetDefaults(quiltor_settings::kDescription, static_cast<_SQuiltorParams&>(*this));
     }
 };

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "CPSFilter.h"
-
 void ComKorvelPSColorWell::initWithFrame()
 {
     mView.SetDrawHandler(
@@ -50,15 +48,12 @@ void ComKorvelPSColorWell::mouseDown(const toolkit::CMouseEvent&)
 
 void ComKorvelPSColorWell::mouseUp(const toolkit::CMouseEvent& event)
 {
-    CPSFilter* filter = CPSFilter::Instance();
-    if (mEnabled && filter) {
+    if (mEnabled && mPickColor) {
         // Option wins over Command; a plain click opens the host's colour picker.
-        if (event.Option())
-            filter->GetBackColor(mFilterColor, true);
-        else if (event.Command())
-            filter->GetForeColor(mFilterColor, true);
-        else
-            filter->LetUserPickColor(mFilterColor, true);
+        const EColorPick pick = event.Option()    ? EColorPick::Background
+                                : event.Command() ? EColorPick::Foreground
+                                                  : EColorPick::Picker;
+        (void)mPickColor(pick, mFilterColor);
     }
     setNeedsDisplay();
 }

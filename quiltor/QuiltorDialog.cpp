@@ -6,10 +6,6 @@
 
 #include "About.h"
 
-std::unique_ptr<std::vector<std::string>> mPalettePaths;
-std::shared_ptr<toolkit::CInterface> mHVToplevelObjects;
-ComKorvelQuiltorDialogController* sDialogController = nullptr;
-
 namespace {
 
 bool IsUTF8(const std::string& text)
@@ -40,7 +36,7 @@ ComKorvelQuiltorDialogController::~ComKorvelQuiltorDialogController()
     dealloc();
 }
 
-void ComKorvelQuiltorDialogController::init()
+bool ComKorvelQuiltorDialogController::init(const ColorPicker& pickColor)
 {
     toolkit::ApplicationLoad();
     const std::vector<toolkit::COutlet> outlets = {
@@ -71,17 +67,20 @@ void ComKorvelQuiltorDialogController::init()
         {"flagChange:", [this] { flagChange(); }},
     };
     // The interface file of the bundle that holds this code.
-    mHVToplevelObjects = toolkit::CInterface::Load(
-        "Quiltor", reinterpret_cast<const void*>(&initQuiltorDialog), outlets, actions);
+    mToplevelObjects = toolkit::CInterface::Load("Quiltor", reinterpret_cast<const void*>(&initQuiltorDialog),
+                                                 outlets, actions);
     mFillSwatch.initWithFrame();
     mFlagSwatch.initWithFrame();
-    mPalettePaths = std::make_unique<std::vector<std::string>>();
+    mFillSwatch.mPickColor = pickColor;
+    mFlagSwatch.mPickColor = pickColor;
+    mPalettePaths.clear();
+    return mToplevelObjects && myWindow;
 }
 
 void ComKorvelQuiltorDialogController::dealloc()
 {
-    mHVToplevelObjects.reset();
-    mPalettePaths.reset();
+    mToplevelObjects.reset();
+    mPalettePaths.clear();
 }
 
 int ComKorvelQuiltorDialogController::doDialog()
@@ -107,26 +106,26 @@ void ComKorvelQuiltorDialogController::logoPressed()
     toolkit::OpenURL(kMakerSiteURL);
 }
 
-void ComKorvelQuiltorDialogController::setParameters(CQuiltorParams* params)
+void ComKorvelQuiltorDialogController::setParameters(const CQuiltorParams& params)
 {
-    ColorToWell(params->flagColor, mFlagSwatch);
-    ColorToWell(params->fillColor, mFillSwatch);
+    ColorToWell(params.flagColor, mFlagSwatch);
+    ColorToWell(params.fillColor, mFillSwatch);
 
-    mToleranceEdit.SetIntValue(params->tolerance);
-    mJoinEdit.SetIntValue(int(params->joinSize));
-    mFlagEdit.SetIntValue(int(params->flagSize));
+    mToleranceEdit.SetIntValue(params.tolerance);
+    mJoinEdit.SetIntValue(int(params.joinSize));
+    mFlagEdit.SetIntValue(int(params.flagSize));
 
-    mJoinCheck.SetState(params->joinAreas != 0);
-    mFlagCheck.SetState(params->flagAreas != 0);
-    mAACheck.SetState(params->antiAlias != 0);
+    mJoinCheck.SetState(params.joinAreas != 0);
+    mFlagCheck.SetState(params.flagAreas != 0);
+    mAACheck.SetState(params.antiAlias != 0);
 
-    mSizeMatrix.SelectCellWithTag(params->sizeByArea ? mAreaRadio.Tag() : mXYRadio.Tag());
+    mSizeMatrix.SelectCellWithTag(params.sizeByArea ? mAreaRadio.Tag() : mXYRadio.Tag());
 
     int entry = 0;
-    const std::string path(params->palettePath, strnlen(params->palettePath, kQuiltorPathSize));
-    if (!params->randomColors && mPalettePaths && IsUTF8(path)) {
-        for (size_t k = 0; k < mPalettePaths->size(); ++k) {
-            if ((*mPalettePaths)[k] == path) {
+    const std::string path(params.palettePath, strnlen(params.palettePath, kQuiltorPathSize));
+    if (!params.randomColors && IsUTF8(path)) {
+        for (size_t k = 0; k < mPalettePaths.size(); ++k) {
+            if (mPalettePaths[k] == path) {
                 entry = int(k) + 1;
                 break;
             }
@@ -137,41 +136,39 @@ void ComKorvelQuiltorDialogController::setParameters(CQuiltorParams* params)
     updateEnabledState();
 }
 
-void ComKorvelQuiltorDialogController::getParameters(CQuiltorParams* params)
+void ComKorvelQuiltorDialogController::getParameters(CQuiltorParams& params) const
 {
-    params->fillColor = WellToColor(mFillSwatch);
-    params->flagColor = WellToColor(mFlagSwatch);
+    params.fillColor = WellToColor(mFillSwatch);
+    params.flagColor = WellToColor(mFlagSwatch);
 
-    params->tolerance = uint16(mToleranceEdit.IntValue());
-    params->joinSize = uint32(mJoinEdit.IntValue());
-    params->flagSize = uint32(mFlagEdit.IntValue());
+    params.tolerance = uint16(mToleranceEdit.IntValue());
+    params.joinSize = uint32(mJoinEdit.IntValue());
+    params.flagSize = uint32(mFlagEdit.IntValue());
 
-    params->joinAreas = mJoinCheck.State() ? 1 : 0;
-    params->flagAreas = mFlagCheck.State() ? 1 : 0;
-    params->antiAlias = mAACheck.State() ? 1 : 0;
+    params.joinAreas = mJoinCheck.State() ? 1 : 0;
+    params.flagAreas = mFlagCheck.State() ? 1 : 0;
+    params.antiAlias = mAACheck.State() ? 1 : 0;
 
-    params->sizeByArea = mAreaRadio && mSizeMatrix.SelectedCell() == mAreaRadio ? 1 : 0;
+    params.sizeByArea = mAreaRadio && mSizeMatrix.SelectedCell() == mAreaRadio ? 1 : 0;
 
     const int entry = mPalettePopup.IndexOfSelectedItem();
     if (entry == 0) {
-        params->randomColors = 1;
+        params.randomColors = 1;
         return;
     }
     // Nothing selected (no interface file) leaves the palette choice as it was.
-    if (entry < 0 || !mPalettePaths || size_t(entry - 1) >= mPalettePaths->size())
+    if (entry < 0 || size_t(entry - 1) >= mPalettePaths.size())
         return;
-    params->randomColors = 0;
-    const std::string& path = (*mPalettePaths)[size_t(entry - 1)];
-    std::memset(params->palettePath, 0, kQuiltorPathSize);
+    params.randomColors = 0;
+    const std::string& path = mPalettePaths[size_t(entry - 1)];
+    std::memset(params.palettePath, 0, kQuiltorPathSize);
     if (IsUTF8(path))
-        std::strncpy(params->palettePath, path.c_str(), kQuiltorPathSize - 1);
+        std::strncpy(params.palettePath, path.c_str(), kQuiltorPathSize - 1);
 }
 
 void ComKorvelQuiltorDialogController::addPalettePath(const char* path, const char* name)
 {
-    if (!mPalettePaths)
-        mPalettePaths = std::make_unique<std::vector<std::string>>();
-    mPalettePaths->push_back(path);
+    mPalettePaths.push_back(path);
     std::string title = name;
     if (!IsUTF8(title)) {
         gchar* valid = g_utf8_make_valid(title.data(), gssize(title.size()));
@@ -244,52 +241,46 @@ void ComKorvelQuiltorDialogController::flagChange()
 // ---------------------------------------------------------------------------------------------
 // Entry points: toolkit exceptions end here.
 
-bool initQuiltorDialog()
+std::unique_ptr<ComKorvelQuiltorDialogController> initQuiltorDialog(const ColorPicker& pickColor)
 {
     try {
-        releaseQuiltorDialog();
-        sDialogController = new ComKorvelQuiltorDialogController;
-        sDialogController->init();
-        return true;
+        auto dialog = std::make_unique<ComKorvelQuiltorDialogController>();
+        // Without its interface file there is no window to run.
+        if (!dialog->init(pickColor))
+            return nullptr;
+        return dialog;
     } catch (const toolkit::CToolkitException&) {
-        return sDialogController != nullptr;
+        return nullptr;
     }
 }
 
-void releaseQuiltorDialog()
-{
-    delete sDialogController;
-    sDialogController = nullptr;
-}
-
-void DialogAddPalettePath(const char* path, const char* name)
+void DialogAddPalettePath(ComKorvelQuiltorDialogController& dialog, const char* path, const char* name)
 {
     try {
-        if (sDialogController)
-            sDialogController->addPalettePath(path, name);
+        dialog.addPalettePath(path, name);
     } catch (const toolkit::CToolkitException&) {
     }
 }
 
-void setVersion(const char* text)
+void setVersion(ComKorvelQuiltorDialogController& dialog, const char* text)
 {
     try {
-        if (sDialogController)
-            sDialogController->setVersion(text);
+        dialog.setVersion(text);
     } catch (const toolkit::CToolkitException&) {
     }
 }
 
-bool doQuiltorDialog(CQuiltorParams* params)
+std::optional<CQuiltorParams> doQuiltorDialog(ComKorvelQuiltorDialogController& dialog,
+                                              const CQuiltorParams& params)
 {
-    if (!sDialogController)
-        return false;
     try {
-        sDialogController->setParameters(params);
-        const int code = sDialogController->doDialog();
-        sDialogController->getParameters(params);
-        return code != 0;
+        dialog.setParameters(params);
+        if (dialog.doDialog() == 0)
+            return std::nullopt;
+        CQuiltorParams confirmed = params;
+        dialog.getParameters(confirmed);
+        return confirmed;
     } catch (const toolkit::CToolkitException&) {
-        return false;
+        return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,17 @@ public:
     toolkit::CPopUpButton mPalettePopup;
     toolkit::CTextField mVersionLabel;
 
+    std::vector<std::string> mPalettePaths; // menu entry k + 1 is the palette at path k
+    std::shared_ptr<toolkit::CInterface> mToplevelObjects;
+
     ComKorvelQuiltorDialogController() = default;
     ~ComKorvelQuiltorDialogController();
     ComKorvelQuiltorDialogController(const ComKorvelQuiltorDialogController&) = delete;
     ComKorvelQuiltorDialogController& operator=(const ComKorvelQuiltorDialogController&) = delete;
 
-    // Loads the toolkit and the interface file "Quiltor" with this controller as owner.
-    void init();
+    // Loads the toolkit and the interface file "Quiltor" with this controller as owner; false when
+    // the file could not be loaded (the controller then has no window to run).
+    bool init(const ColorPicker& pickColor);
     void dealloc();
     int doDialog();
 
@@ -40,8 +45,9 @@ public:
     void cancelPressed();
     void logoPressed();
 
-    void setParameters(CQuiltorParams* params);
-    void getParameters(CQuiltorParams* params);
+    // Moves the settings into the controls, and out of them into the fields they show.
+    void setParameters(const CQuiltorParams& params);
+    void getParameters(CQuiltorParams& params) const;
     void addPalettePath(const char* path, const char* name);
     void setVersion(const char* text);
 
@@ -54,15 +60,11 @@ public:
     void flagChange();
 };
 
-// The dialog code's globals: the discovered palettes (menu entry k + 1 is path k), the loaded
-// interface file and the controller of the last initQuiltorDialog.
-extern std::unique_ptr<std::vector<std::string>> mPalettePaths;
-extern std::shared_ptr<toolkit::CInterface> mHVToplevelObjects;
-extern ComKorvelQuiltorDialogController* sDialogController;
-
-bool initQuiltorDialog();
-void DialogAddPalettePath(const char* path, const char* name);
-void setVersion(const char* text);
-bool doQuiltorDialog(CQuiltorParams* params);
-// Releases the controller of the last initQuiltorDialog.
-void releaseQuiltorDialog();
+// The plain entry points. A controller lives for one parameters selector: made by
+// initQuiltorDialog (null when it cannot be made), given its palettes and version, then run.
+std::unique_ptr<ComKorvelQuiltorDialogController> initQuiltorDialog(const ColorPicker& pickColor);
+void DialogAddPalettePath(ComKorvelQuiltorDialogController& dialog, const char* path, const char* name);
+void setVersion(ComKorvelQuiltorDialogController& dialog, const char* text);
+// The settings the user confirmed, or none after Cancel or a toolkit failure.
+std::optional<CQuiltorParams> doQuiltorDialog(ComKorvelQuiltorDialogController& dialog,
+                                              const CQuiltorParams& params);

@@ -47,7 +47,7 @@ FloodSpan* FloodSpan::NextChild()
     return child;
 }
 
-void ScanFloodFill(long x, long y, FillTest test)
+void ScanFloodFill(long x, long y, const FillTest& test)
 {
     if (!test(x, y))
         return;

@@ -7,9 +7,25 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
-using FillTest = bool (*)(long x, long y);
+// The test-and-paint callback: any callable bool(long x, long y), held by reference for the
+// length of one fill, so that it can carry the object it works on.
+class FillTest {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FillTest>>>
+    FillTest(F&& test)
+        : mTest(const_cast<void*>(static_cast<const void*>(&test))), mCall(&Call<std::remove_reference_t<F>>)
+    {
+    }
+    bool operator()(long x, long y) const { return mCall(mTest, x, y); }
+
+private:
+    template <class F> static bool Call(void* test, long x, long y) { return (*static_cast<F*>(test))(x, y); }
+    void* mTest;
+    bool (*mCall)(void*, long, long);
+};
 
 // One painted horizontal run of one row, with the next columns to examine above and below it.
 struct FloodSpan {
@@ -29,7 +45,7 @@ struct FloodSpan {
 };
 
 // Fills the region of pixels that test accepts and that is 4-connected to (x, y).
-void ScanFloodFill(long x, long y, FillTest test);
+void ScanFloodFill(long x, long y, const FillTest& test);
 
 // The same fill with a test that the compiler inlines. Spans are kept by value on a stack that the
 // caller keeps between fills, so they cost no allocation of their own. Test provides:

@@ -2,14 +2,12 @@
 // and the three places where the settings are kept.
 #include "CSprendFilter.h"
 
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "About.h"
+#include "CPSPersistence.h"
 #include "HVFolders.h"
 #include "HVSprendDialog.h"
-#include "PIUtilities.h"
 
 namespace {
 
@@ -27,14 +25,9 @@ bool PrefsFilePath(std::string& path)
     return true;
 }
 
-template <class T> void Put(char* block, size_t offset, T value)
+_SSprendParams& Plain(CSprendParams& params)
 {
-    std::memcpy(block + offset, &value, sizeof value);
-}
-
-template <class T> void Get(const char* block, size_t offset, T& value)
-{
-    std::memcpy(&value, block + offset, sizeof value);
+    return params;
 }
 
 } // namespace
@@ -57,10 +50,12 @@ int16 CSprendFilter::DoParameters()
     ReadPrefs();
     int16 result = noErr;
     if (ReadScript(mParams)) {
-        if (HVSprendDialogShow())
+        if (const std::optional<CSprendParams> confirmed = HVSprendDialogShow(mParams)) {
+            mParams = *confirmed;
             WritePrefs();
-        else
+        } else {
             result = userCanceledErr;
+        }
     }
     // The block carries the settings to the start selector and to later repeats, cancelled or not.
     WriteParamBlock(mParams);
@@ -75,116 +70,38 @@ int16 CSprendFilter::DoPrepare()
     return noErr;
 }
 
+// The three places are those of the settings description; these are the filter's names for them.
+
 void CSprendFilter::WriteParamBlock(CSprendParams& params)
 {
-    HandleProcs* procs = filterRecord->handleProcs;
-    if (!procs)
-        return;
-    if (filterRecord->parameters) {
-        if (procs->setSizeProc)
-            (void)procs->setSizeProc(filterRecord->parameters, kSprendBlockSize);
-    } else if (procs->newProc) {
-        filterRecord->parameters = procs->newProc(kSprendBlockSize);
-    }
-    Handle block = filterRecord->parameters;
-    // A block the host could not make 16 bytes long is left alone rather than overrun.
-    if (!block || !*block || HostGetHandleSize(procs, block) < kSprendBlockSize)
-        return;
-    Put(*block, kSprendBlockSignature, params.signature);
-    Put(*block, kSprendBlockVersion, params.version);
-    Put(*block, kSprendBlockMaxLevel, params.maxLevel);
-    Put(*block, kSprendBlockWhite, params.white);
+    settings::WriteBlock(sprend_settings::kDescription, filterRecord, Plain(params));
 }
 
 bool CSprendFilter::ReadParamBlock(CSprendParams& params)
 {
-    Handle block = filterRecord->parameters;
-    // A block too short to hold the record counts as no block at all.
-    if (!block || !*block || HostGetHandleSize(filterRecord->handleProcs, block) < kSprendBlockSize)
-        return false;
-    Get(*block, kSprendBlockSignature, params.signature);
-    Get(*block, kSprendBlockVersion, params.version);
-    Get(*block, kSprendBlockMaxLevel, params.maxLevel);
-    Get(*block, kSprendBlockWhite, params.white);
-    if (params.IsValid())
-        return true;
-    params.SetDefaults();
-    return false;
+    return settings::ReadBlock(sprend_settings::kDescription, filterRecord, Plain(params));
 }
 
 bool CSprendFilter::ReadScript(CSprendParams& params)
 {
-    PIDescriptorParameters* descriptor = filterRecord->descriptorParameters;
-    if (!HostDescriptorAvailable(descriptor, nullptr))
-        return true;
-
-    const ReadDescriptorProcs* procs = descriptor->readDescriptorProcs;
-    static const DescriptorKeyID keys[] = {kSprendKeyMaxLevel, kSprendKeyWhite, 0};
-    PIReadDescriptor reader = procs->openReadDescriptorProc(descriptor->descriptor, keys);
-    if (reader) {
-        DescriptorKeyID key = 0;
-        DescriptorTypeID type = 0;
-        int32 flags = 0;
-        while (procs->getKeyProc(reader, &key, &type, &flags)) {
-            if (key == kSprendKeyWhite) {
-                Boolean white = false;
-                if (procs->getBooleanProc(reader, &white) == noErr)
-                    params.white = white ? kSprendWhite : kSprendKeep;
-            } else if (key == kSprendKeyMaxLevel) {
-                int32 level = 0;
-                if (procs->getIntegerProc(reader, &level) == noErr)
-                    params.maxLevel = uint16(level); // the low 16 bits, unchecked
-            }
-        }
-        (void)HostCloseReader(descriptor, filterRecord->handleProcs, &reader);
-    }
-    return HostPlayDialog(descriptor);
+    return settings::ReadScript(sprend_settings::kDescription, filterRecord, Plain(params));
 }
 
 int16 CSprendFilter::WriteScript(CSprendParams& params)
 {
-    PIDescriptorParameters* descriptor = filterRecord->descriptorParameters;
-    if (!HostDescriptorAvailable(descriptor, nullptr))
-        return noErr;
-    const WriteDescriptorProcs* procs = descriptor->writeDescriptorProcs;
-    PIWriteDescriptor writer = procs->openWriteDescriptorProc();
-    if (!writer)
-        return noErr;
-    (void)procs->putBooleanProc(writer, kSprendKeyWhite, params.White());
-    (void)procs->putIntegerProc(writer, kSprendKeyMaxLevel, int32(params.maxLevel));
-    return HostCloseWriter(descriptor, filterRecord->handleProcs, &writer);
+    return settings::WriteScript(sprend_settings::kDescription, filterRecord, Plain(params));
 }
 
 void CSprendFilter::ReadPrefs()
 {
-    try {
-        std::string path;
-        if (!PrefsFilePath(path))
-            return;
-        std::ifstream in(path, std::ios::binary);
-        if (!in || in.peek() == std::ifstream::traits_type::eof())
-            return;
-        // An item that is no number reads as 0 and stops the items after it.
-        in >> mParams.signature >> mParams.version >> mParams.maxLevel >> mParams.white;
-        (void)in.get();
-        if (!mParams.IsValid())
-            mParams.SetDefaults();
-    } catch (...) {
-    }
+    std::string path;
+    if (PrefsFilePath(path))
+        settings::ReadPrefsFile(sprend_settings::kDescription, path, Plain(mParams));
 }
 
 void CSprendFilter::WritePrefs()
 {
-    try {
-        std::string path;
-        if (!PrefsFilePath(path))
-            return;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return;
-        out << mParams.signature << ' ' << mParams.version << ' ' << mParams.maxLevel << ' ' << mParams.white
-            << ' ';
-        out.flush();
-    } catch (...) {
-    }
+    std::string path;
+    if (PrefsFilePath(path))
+        settings::WritePrefsFile(sprend_settings::kDescription, path, Plain(mParams));
 }

@@ -43,16 +43,9 @@ private:
     int16 RunWorkers(const SprendThread& prototype, int rows, unsigned count, bool& cancelled);
 };
 
-// The parameter block: _SSprendParams as it lies in memory, 16 bytes.
-constexpr int32 kSprendBlockSize = 16;
-constexpr size_t kSprendBlockSignature = 0;
-constexpr size_t kSprendBlockVersion = 8;
-constexpr size_t kSprendBlockMaxLevel = 12;
-constexpr size_t kSprendBlockWhite = 14;
-
 // Descriptor keys.
-constexpr DescriptorKeyID kSprendKeyMaxLevel = FourCC("MxLv");
-constexpr DescriptorKeyID kSprendKeyWhite = FourCC("SkCo");
+constexpr DescriptorKeyID kSprendKeyMaxLevel = sprend_settings::kMaxLevel.key;
+constexpr DescriptorKeyID kSprendKeyWhite = sprend_settings::kWhite.key;
 
 // Test seams, never set by the product: a worker count used instead of ThreadCount() (0: none),
 // and the index of a worker whose start fails as if the system refused a thread (-1: none).

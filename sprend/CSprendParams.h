@@ -53,11 +53,11 @@ public:
 
     void SetDefaults()
     {
-        settings::SetDefaults(sprend_settings::kDescription, static_cast<_SSprendParams*>(this));
+        settings::SetDefaults(sprend_settings::kDescription, static_cast<_SSprendParams&>(*this));
     }
     bool IsValid() const
     {
-        return settings::IsValid(sprend_settings::kDescription, static_cast<const _SSprendParams*>(this));
+        return settings::IsValid(sprend_settings::kDescription, static_cast<const _SSprendParams&>(*this));
     }
     bool White() const { return white == kSprendWhite; }
 };

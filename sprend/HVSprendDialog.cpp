@@ -1,6 +1,6 @@
 #include "HVSprendDialog.h"
 
-#include "CSprendFilter.h"
+#include "CSprendParams.h"
 
 void HVLevelFormatter::SetMinimum(int minimum)
 {
@@ -37,8 +37,6 @@ void HVSprendDialogController::init()
                                    {"Cancel:", [this] { Cancel(); }}});
     if (!mInterface || !_myWindow)
         toolkit::Log("failed to load HVSprendDialog xib");
-    else
-        viewDidLoad();
 }
 
 int HVSprendDialogController::doDialog()
@@ -98,29 +96,26 @@ void HVSprendDialogController::SetLevelMin(int minimum, int maximum)
     _mMaxLevelSlider.SetMinValue(minimum);
 }
 
-bool HVSprendDialogShow()
+std::optional<CSprendParams> HVSprendDialogShow(const CSprendParams& current)
 {
     try {
         auto controller = std::make_unique<HVSprendDialogController>();
         controller->init();
         // Without its window the dialog cannot run: the caller takes it as a cancel.
         if (!controller->HasWindow())
-            return false;
-        auto* filter = dynamic_cast<CSprendFilter*>(CPSFilter::Instance());
-        if (!filter)
-            return false;
-        CSprendParams& params = filter->mParams;
+            return std::nullopt;
 
-        controller->SetMaxLevel(params.maxLevel);
-        controller->SetWhite(params.White());
+        controller->SetMaxLevel(current.maxLevel);
+        controller->SetWhite(current.White());
         controller->SetLevelMin(int(sprend_settings::kMaxLevel.minimum),
                                 int(sprend_settings::kMaxLevel.maximum));
         if (controller->doDialog() == 0)
-            return false;
-        params.maxLevel = uint16(controller->GetMaxLevel());
-        params.white = controller->GetWhite() ? kSprendWhite : kSprendKeep;
-        return true;
+            return std::nullopt;
+        CSprendParams confirmed = current;
+        confirmed.maxLevel = uint16(controller->GetMaxLevel());
+        confirmed.white = controller->GetWhite() ? kSprendWhite : kSprendKeep;
+        return confirmed;
     } catch (const toolkit::CToolkitException&) {
-        return false;
+        return std::nullopt;
     }
 }

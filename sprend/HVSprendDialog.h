@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "CSprendParams.h"
 #include "Toolkit.h"
 
 // Bounds the numbers the level field accepts, as a number formatter attached to it does.
@@ -17,8 +19,8 @@ public:
 
 private:
     toolkit::CTextField& mField;
-    int mMinimum = 1;
-    int mMaximum = 300;
+    int mMinimum = int(sprend_settings::kMaxLevel.minimum);
+    int mMaximum = int(sprend_settings::kMaxLevel.maximum);
 };
 
 class HVSprendDialogController {
@@ -31,7 +33,6 @@ public:
     // Loads the toolkit and the interface file with this controller as owner; logs when the file
     // cannot be loaded (the controller then has no window).
     void init();
-    void viewDidLoad() {}
     bool HasWindow() const { return bool(_myWindow); }
 
     // Runs the window modally: 1 after OK, 0 after Cancel or the close button.
@@ -69,5 +70,6 @@ private:
     std::shared_ptr<toolkit::CInterface> mInterface;
 };
 
-// Shows the dialog on the settings of the running filter; true when the user confirmed them.
-bool HVSprendDialogShow();
+// Shows the dialog on the given settings: the settings the user confirmed, or none after Cancel
+// or when the dialog cannot be shown.
+std::optional<CSprendParams> HVSprendDialogShow(const CSprendParams& current);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "CPSFilter.h"
-#include "CPSPalette.h"
 
 namespace {
 
@@ -49,15 +48,6 @@ protected:
     {
         return {info.colorComponents[0], info.colorComponents[1], info.colorComponents[2],
                 info.colorComponents[3]};
-    }
-
-    static CPSPaletteColor Swatch(int16 space, uint16 c0, uint16 c1, uint16 c2, uint16 c3)
-    {
-        CPSPaletteColor swatch;
-        swatch.colorSpace = space;
-        swatch.components[0] = c0, swatch.components[1] = c1;
-        swatch.components[2] = c2, swatch.components[3] = c3;
-        return swatch;
     }
 };
 
@@ -134,55 +124,12 @@ TEST_F(ColorTest, RgbColourSendsItsHighBytes)
     EXPECT_EQ(std::vector<int>(color, color + 4), (std::vector<int>{50, 128, 200, 7}));
 }
 
-TEST_F(ColorTest, SwatchComponentsAreScaledPerSpace)
-{
-    struct Case {
-        const char* name;
-        CPSPaletteColor swatch;
-        int16 sourceSpace;
-        std::vector<int> sent;
-    } cases[] = {
-        {"rgb", Swatch(0, 65535, 32767, 256, 999), 0, {255, 127, 1, 0}},
-        {"hsb top hue", Swatch(1, 65535, 0x8000, 0xFFFF, 5), 1, {360, 128, 255, 0}},
-        {"hsb hue 181", Swatch(1, 181, 0, 0, 0), 1, {0, 0, 0, 0}},
-        {"cmyk", Swatch(2, 0xFF00, 0x00FF, 0x1200, 0xABCD), 2, {255, 0, 0x12, 0xAB}},
-        {"lab extremes", Swatch(7, 10000, uint16(-12800), 12700, 3), 3, {256, 0, 255, 0}},
-        {"lab toward zero", Swatch(7, 38, uint16(-150), 150, 0), 3, {0, 127, 129, 0}},
-        {"lab -99", Swatch(7, 39, uint16(-99), 99, 0), 3, {1, 128, 128, 0}},
-        {"gray", Swatch(8, 10000, 1, 2, 3), 4, {256, 0, 0, 0}},
-    };
-    mRecord.imageMode = plugInModeGrayScale;
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sFake = SColorServicesFake{};
-        sFake.answer[0] = 77;
-        unsigned char color[4] = {1, 2, 3, 4};
-        ASSERT_TRUE(mFilter->ConvertColor(c.swatch, color));
-        const ColorServicesInfo& info = OnlyRequest();
-        ExpectWellFormed(info);
-        EXPECT_EQ(info.selector, plugIncolorServicesConvertColor);
-        EXPECT_EQ(info.sourceSpace, c.sourceSpace);
-        EXPECT_EQ(info.resultSpace, 4);
-        EXPECT_EQ(Components(info), c.sent);
-        EXPECT_EQ(std::vector<int>(color, color + 4), (std::vector<int>{77, 0, 0, 0}));
-    }
-}
-
 TEST_F(ColorTest, FailuresLeaveTheColourUnchanged)
 {
     const std::vector<int> before = {9, 8, 7, 6};
     auto unchanged = [&](const unsigned char(&color)[4]) {
         return std::vector<int>(color, color + 4) == before;
     };
-
-    // A swatch space the host cannot convert: no request at all.
-    for (int16 space : {3, 4, 5, 6, 9, -1}) {
-        CPSPaletteColor swatch = Swatch(space, 1000, 1000, 1000, 1000);
-        unsigned char color[4] = {9, 8, 7, 6};
-        EXPECT_FALSE(mFilter->ConvertColor(swatch, color));
-        EXPECT_TRUE(unchanged(color));
-    }
-    EXPECT_TRUE(sFake.requests.empty());
 
     // The host refuses.
     sFake.result = userCanceledErr;
@@ -191,8 +138,6 @@ TEST_F(ColorTest, FailuresLeaveTheColourUnchanged)
         unsigned char color[4] = {9, 8, 7, 6};
         EXPECT_FALSE(mFilter->LetUserPickColor(color, false));
         EXPECT_TRUE(unchanged(color));
-        CPSPaletteColor swatch = Swatch(0, 0, 0, 0, 0);
-        EXPECT_FALSE(mFilter->ConvertColor(swatch, color));
         _t_ASRGBColor rgb{1, 2, 3};
         EXPECT_FALSE(mFilter->ConvertColor(rgb, color));
         EXPECT_TRUE(unchanged(color));

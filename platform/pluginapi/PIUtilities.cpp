@@ -2,6 +2,23 @@
 
 #include <cstring>
 
+namespace {
+
+MissingFacilityAlert sMissingFacilityAlert = nullptr;
+
+void ReportMissing(const char* facility)
+{
+    if (sMissingFacilityAlert)
+        (void)sMissingFacilityAlert(facility);
+}
+
+} // namespace
+
+void HostSetMissingFacilityAlert(MissingFacilityAlert alert)
+{
+    sMissingFacilityAlert = alert;
+}
+
 bool HostDescriptorAvailable(PIDescriptorParameters* params, Boolean* outNewerVersion)
 {
     if (outNewerVersion)
@@ -15,11 +32,11 @@ bool HostDescriptorAvailable(PIDescriptorParameters* params, Boolean* outNewerVe
     const WriteDescriptorProcs* write = params->writeDescriptorProcs;
     bool available = read && write && read->openReadDescriptorProc && read->closeReadDescriptorProc &&
                      read->getKeyProc && read->getIntegerProc && read->getBooleanProc && read->getTextProc &&
-                     read->getObjectProc && write->openWriteDescriptorProc && write->closeWriteDescriptorProc &&
-                     write->putIntegerProc && write->putBooleanProc && write->putTextProc &&
-                     write->putObjectProc;
+                     read->getObjectProc && write->openWriteDescriptorProc &&
+                     write->closeWriteDescriptorProc && write->putIntegerProc && write->putBooleanProc &&
+                     write->putTextProc && write->putObjectProc;
     if (!available)
-        (void)ShowVersionAlert("scripting descriptors");
+        ReportMissing("scripting descriptors");
     return available;
 }
 

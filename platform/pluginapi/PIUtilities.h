@@ -5,10 +5,11 @@
 
 #include "PluginAPI.h"
 
-// Hooks the plug-in defines and exports: the layer calls ShowVersionAlert when a host facility a
-// check asked for is missing (its result is ignored), and ShowAbout is the plug-in's about hook.
-extern "C" int16 ShowVersionAlert(const char* facility);
-extern "C" void ShowAbout(AboutRecord* about);
+// What the plug-in does when a check finds a host facility missing (its version alert). The
+// plug-in registers it; the layer calls it, when registered, before the check reports the
+// facility unavailable, and ignores its result.
+using MissingFacilityAlert = int16 (*)(const char* facility);
+void HostSetMissingFacilityAlert(MissingFacilityAlert alert);
 
 // True when the host offers every descriptor procedure. outNewerVersion, when given, is set when
 // the host's descriptor parameters are newer than this layer knows.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -219,6 +221,23 @@ TEST_F(CPersistenceFixture, EmptyAndLetterLedPrefsFiles)
     read = Changed();
     filter.ReadPrefs(read);
     EXPECT_TRUE(SameFields(read, Changed()));
+}
+
+TEST_F(CPersistenceFixture, APipeOrAFolderAtThePrefsPathCountsAsNoFile)
+{
+    for (const bool pipe : {true, false}) {
+        std::filesystem::remove_all(PrefsFile());
+        if (pipe)
+            ASSERT_EQ(mkfifo(PrefsFile().c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(PrefsFile());
+        CQuiltorParams read = Changed();
+        filter.ReadPrefs(read); // a pipe with no writer would block an ordinary open
+        EXPECT_TRUE(SameFields(read, Changed())) << pipe;
+        filter.WritePrefs(read);
+        EXPECT_FALSE(std::filesystem::is_regular_file(PrefsFile())) << pipe;
+    }
+    std::filesystem::remove_all(PrefsFile());
 }
 
 TEST_F(CPersistenceFixture, PrefsFileIsNotWrittenWhenItsFolderIsMissing)

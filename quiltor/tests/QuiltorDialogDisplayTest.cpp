@@ -123,6 +123,22 @@ TEST_F(QuiltorDialog, DefaultRecordShowsRandomColoursAndItsEnabledStates)
 }
 
 // The ranges are those the run accepts: a typed number beyond one becomes its nearest end.
+TEST_F(QuiltorDialog, ADialogWithoutItsInterfaceFileCannotBeMadeAndStoresNothing)
+{
+    const fs::path plugins = mFolder / "plugins";
+    fs::create_directories(plugins);
+    fs::copy(fs::path(mOptions.pluginFolders.at(0)) / "Quiltor.plugin", plugins / "Quiltor.plugin",
+             fs::copy_options::recursive);
+    fs::remove(plugins / "Quiltor.plugin/Contents/Resources/Quiltor.ui");
+    mOptions.pluginFolders = {plugins.string()};
+    host::CHost host(mOptions);
+
+    EXPECT_EQ(RunDialog(host, "press OK").result, -30100); // filterBadParameters
+    EXPECT_FALSE(fs::exists(mFolder / "state.jsonl")) << "no modal run";
+    EXPECT_FALSE(fs::exists(PrefsFile()));
+    EXPECT_FALSE(host.ParameterBlock("Quiltor").has_value());
+}
+
 TEST_F(QuiltorDialog, TypedNumbersAreCorrectedWhenEditingEnds)
 {
     host::CHost host(mOptions);

@@ -1,4 +1,6 @@
 // The parameter block, the scripting descriptor and the preferences file, byte for byte.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -196,6 +198,22 @@ TEST(SprendPrefs, WritesFourItemsEachFollowedByASpace)
     EXPECT_EQ(ReadFile(home.PrefsFile()).size(), 19u);
 }
 
+namespace {
+
+// What lies at the preferences path when it is not a file the filter wrote.
+enum class EOther { None, NamedPipe, Folder };
+
+void MakeOther(const std::filesystem::path& path, EOther other)
+{
+    std::filesystem::create_directories(path.parent_path());
+    if (other == EOther::NamedPipe)
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else if (other == EOther::Folder)
+        std::filesystem::create_directory(path);
+}
+
+} // namespace
+
 TEST(SprendPrefs, ReadsWhatItWroteAndRejectsOtherFiles)
 {
     struct {
@@ -204,6 +222,7 @@ TEST(SprendPrefs, ReadsWhatItWroteAndRejectsOtherFiles)
         const char* text;
         uint16 maxLevel;
         char white;
+        EOther other = EOther::None;
     } cases[] = {
         {"valid", true, "1399878244 1 12 W ", 12, 'W'},
         {"valid without the final space", true, "1399878244 1 12 B", 12, 'B'},
@@ -214,16 +233,24 @@ TEST(SprendPrefs, ReadsWhatItWroteAndRejectsOtherFiles)
         {"bad level", true, "1399878244 1 x B ", 0, 'W'},
         {"empty", true, "", 77, 'W'},
         {"missing", false, "", 77, 'W'},
+        // No file the filter could have written: as if there were none, and nothing waits on a pipe.
+        {"named pipe", false, "", 77, 'W', EOther::NamedPipe},
+        {"folder", false, "", 77, 'W', EOther::Folder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CHomeScope home;
         if (c.present)
             WriteFile(home.PrefsFile(), c.text);
+        MakeOther(home.PrefsFile(), c.other);
         SFilterOnHost on;
         on.filter.mParams = Params(77, 'W');
         on.filter.ReadPrefs();
         ExpectParams(on.filter.mParams, c.maxLevel, c.white);
+        if (c.other != EOther::None) {
+            on.filter.WritePrefs();
+            EXPECT_FALSE(std::filesystem::is_regular_file(home.PrefsFile()));
+        }
     }
 }
 
