@@ -10,6 +10,7 @@ packages=(
     libpng-dev libtiff-dev liblcms2-dev libgs-common
     libgtk-3-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth xdg-utils
+    clang libclang-rt-14-dev
 )
 
 missing=()
