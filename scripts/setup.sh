@@ -7,7 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libboost-thread-dev libboost-date-time-dev libboost-filesystem-dev libboost-system-dev
     libgtest-dev libgmock-dev
-    libpng-dev libtiff-dev liblcms2-dev libgs-common
+    libpng-dev zlib1g-dev libdeflate-dev libtiff-dev liblcms2-dev libgs-common
+    python3-pil libvips-tools
     libgtk-3-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth xdg-utils
     clang libclang-rt-14-dev

@@ -199,9 +199,22 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     FileOutcome outcome;
     const std::string label = BaseName(job.input);
     auto start = Clock::now();
+    // One bar for each stage of the page: reading, each filter, writing.
+    auto stage = [&](const std::string& what) -> host::io::Progress {
+        if (!progress || !progress->Enabled())
+            return {};
+        progress->Start(what.empty() ? label : label + " (" + what + ")");
+        return [progress](int32_t done, int32_t total) { progress->Update(done, total); };
+    };
+    auto endStage = [&] {
+        if (progress)
+            progress->Finish();
+    };
     host::Document document;
     std::string error;
-    if (!host::io::ReadDocument(job.input, document, error))
+    bool read = host::io::ReadDocument(job.input, document, error, stage("reading"));
+    endStage();
+    if (!read)
         return Failed("cannot read " + job.input + ": " + error);
     if (abortFlag && *abortFlag)
         return Failed("cancelled while reading; no output written", true);
@@ -217,13 +230,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         options.repeat = settings.repeat;
         options.descriptor = step.descriptor;
         options.abortFlag = abortFlag;
-        if (progress && progress->Enabled()) {
-            progress->Start(chain.size() > 1 ? label + " (" + name + ")" : label);
-            options.progress = [progress](int32_t done, int32_t total) { progress->Update(done, total); };
-        }
+        options.progress = stage(chain.size() > 1 ? name : "");
         host::RunResult result = host.Run(name, document, options);
-        if (progress)
-            progress->Finish();
+        endStage();
         if (settings.verbose) {
             outcome.timings.push_back("timing: " + job.input + " " + name + " delivery " +
                                       Seconds(result.timings.deliverySeconds) + ", selectors " +
@@ -244,7 +253,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    if (!host::io::WriteDocument(job.output, document, error, settings.write)) {
+    bool written = host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    endStage();
+    if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.
         bool cancelled = abortFlag && *abortFlag;
         FileOutcome failed = cancelled ? Failed("cancelled while writing; no output written", true)

@@ -1,8 +1,10 @@
 // The format readers and writers behind ImageFile.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ImageFile.h"
 
@@ -13,12 +15,50 @@ extern const char* const kSupportedFormats;
 // Checks the size of an image about to be read; false with error when it is refused.
 bool CheckSize(uint32_t width, uint32_t height, std::string& error);
 
-bool ReadPng(FILE* file, Document& document, std::string& error);
-bool WritePng(FILE* file, const Document& document, std::string& error);
+// Refuses a declared image of pixelBytes whose data, storedBytes in the file, could not hold it
+// even at the codec's largest possible ratio (maxRatio; 0 when the codec has no bound).
+bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRatio, std::string& error);
 
-bool ReadTiff(const std::string& path, Document& document, std::string& error);
+// The largest ratio of output to input deflate can reach: a 258-byte match in a 2-bit code, with
+// the block overhead rounded up.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Reserves room for a page of size bytes without touching it, asking for huge pages so that
+// faulting it in as rows arrive costs less. Throws std::bad_alloc.
+void ReservePixels(std::vector<uint8_t>& pixels, size_t size);
+
+// The dpi a pHYs chunk's pixels per metre stand for.
+double DpiFromPixelsPerMetre(uint32_t ppm);
+
+// The whole PNG file in memory read without libpng, when it is of a kind this path takes
+// (8-bit grey, grey+alpha, RGB or RGBA, not interlaced, without tRNS); NotHandled leaves it to
+// libpng, which also says why a file it cannot read is damaged.
+enum class PngDirectResult { Read, Failed, NotHandled };
+PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& document, std::string& error,
+                              const Progress& progress);
+
+// fileSize is the size of the regular file behind file.
+bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress);
+// How PNG rows are filtered and deflated. The defaults are those measured best on flats and inks
+// (bench/png_tune): see WritePng.
+// Adaptive picks one of the four for each row.
+enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4, Adaptive = 255 };
+struct PngEncoding {
+    PngFilter filter = PngFilter::Up;
+    int level = 4;          // zlib level
+    int strategy = 0;       // zlib strategy: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE...
+    int32_t bandRows = 128; // rows deflated as one piece on one thread
+    int threads = 0;        // 0: one per core
+};
+bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
+               const Progress& progress);
+bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress);
+
+// Reads from the open descriptor fd, which stays the caller's; name is for messages.
+bool ReadTiff(int fd, const std::string& name, uint64_t fileSize, Document& document, std::string& error,
+              const Progress& progress);
 // Writes to the open file descriptor fd (which stays the caller's); name is for messages.
 bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCompression compression,
-               std::string& error);
+               std::string& error, const Progress& progress);
 
 } // namespace host::io::detail

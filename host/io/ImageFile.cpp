@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AtomicFile.h"
@@ -30,6 +33,25 @@ bool CheckSize(uint32_t width, uint32_t height, std::string& error)
     return true;
 }
 
+bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRatio, std::string& error)
+{
+    if (maxRatio == 0 || pixelBytes / maxRatio <= storedBytes)
+        return true;
+    error = "damaged file: its " + std::to_string(storedBytes) + " bytes of image data cannot hold the " +
+            std::to_string(pixelBytes) + " bytes its size declares";
+    return false;
+}
+
+void ReservePixels(std::vector<uint8_t>& pixels, size_t size)
+{
+    pixels.reserve(size);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    auto begin = (reinterpret_cast<uintptr_t>(pixels.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(pixels.data()) + size) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
+}
+
 } // namespace detail
 
 namespace {
@@ -51,33 +73,49 @@ FileFormat FormatForPath(const std::string& path)
     return FileFormat::Unknown;
 }
 
-bool ReadDocument(const std::string& path, Document& document, std::string& error)
+bool ReadDocument(const std::string& path, Document& document, std::string& error, const Progress& progress)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // O_NONBLOCK so that opening a named pipe with no writer returns at once; the file is refused
+    // below unless it is a regular file, and the flag is cleared before reading.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? "a folder, not an image file"
+                                      : "not a regular file; give a PNG or TIFF file";
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto fileSize = uint64_t(info.st_size);
     unsigned char magic[8] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, file);
+    ssize_t got = pread(fd, magic, sizeof magic, 0);
     bool ok = false;
     if (got == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        std::rewind(file);
-        ok = detail::ReadPng(file, document, error);
+        FILE* file = fdopen(fd, "rb");
+        if (!file) {
+            error = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        ok = detail::ReadPng(file, fileSize, document, error, progress);
         std::fclose(file);
     } else if (got >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
                             std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0)) {
-        std::fclose(file);
-        ok = detail::ReadTiff(path, document, error);
+        ok = detail::ReadTiff(fd, path, fileSize, document, error, progress);
+        close(fd);
     } else {
-        std::fclose(file);
+        close(fd);
         error = std::string("not a PNG or TIFF file; ") + detail::kSupportedFormats;
     }
     return ok;
 }
 
 bool WriteDocument(const std::string& path, const Document& document, std::string& error,
-                   const WriteOptions& options)
+                   const WriteOptions& options, const Progress& progress)
 {
     FileFormat format = FormatForPath(path);
     if (format == FileFormat::Unknown) {
@@ -104,13 +142,13 @@ bool WriteDocument(const std::string& path, const Document& document, std::strin
             error = std::string("cannot write: ") + std::strerror(errno);
             return false;
         }
-        ok = detail::WritePng(stream, document, error);
+        ok = detail::WritePng(stream, document, error, progress);
         if (std::fclose(stream) != 0 && ok) {
             error = std::string("cannot write: ") + std::strerror(errno);
             ok = false;
         }
     } else {
-        ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error);
+        ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error, progress);
     }
     if (!ok) {
         error = file.ExplainWriteFailure(error, errno);

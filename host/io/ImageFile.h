@@ -6,6 +6,7 @@
 // wider or higher than kMaxDocumentSide, is refused with a message that says what is supported.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "../Document.h"
@@ -22,16 +23,21 @@ struct WriteOptions {
     TiffCompression tiffCompression = TiffCompression::LZW;
 };
 
+// Called as a file is read or written with the rows done so far out of the image's height; from
+// the calling thread or from one of the coder's own threads, one call at a time.
+using Progress = std::function<void(int32_t done, int32_t total)>;
+
 // The format a file name asks for, from its extension (.png, .tif, .tiff; any case).
 FileFormat FormatForPath(const std::string& path);
 
-// Reads the file (its format from its first bytes). On failure the document is left unchanged
-// and error says why.
-bool ReadDocument(const std::string& path, Document& document, std::string& error);
+// Reads the file (its format from its first bytes); anything but a regular file is refused without
+// waiting on it. On failure the document is left unchanged and error says why.
+bool ReadDocument(const std::string& path, Document& document, std::string& error,
+                  const Progress& progress = {});
 
 // Writes the document in the format of path's extension: to a temporary file in the same folder,
 // then renamed over path, so that an existing file is either replaced whole or left intact.
 bool WriteDocument(const std::string& path, const Document& document, std::string& error,
-                   const WriteOptions& options = {});
+                   const WriteOptions& options = {}, const Progress& progress = {});
 
 } // namespace host::io

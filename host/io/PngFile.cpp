@@ -1,4 +1,4 @@
-// PNG through libpng. libpng reports errors by longjmp, so the functions that call it keep no
+// PNG reading through libpng. libpng reports errors by longjmp, so the functions that call it keep no
 // objects with destructors of their own; buffers belong to their callers.
 #include <cmath>
 #include <csetjmp>
@@ -27,20 +27,9 @@ void OnPngError(png_structp png, png_const_charp message)
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// pHYs holds pixels per metre; the dpi that was meant is the whole number that gives the same
-// stored value, when there is one (600 dpi is stored as 23622 and read back as 600).
-double DpiFromPixelsPerMetre(png_uint_32 ppm)
-{
-    double dpi = ppm * kMetresPerInch;
-    double whole = std::round(dpi);
-    if (whole > 0 && std::lround(whole / kMetresPerInch) == long(ppm))
-        return whole;
-    return dpi;
-}
-
 struct PngHeader {
     png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colourType = 0;
+    int bitDepth = 0, colourType = 0, channels = 0;
     bool hasTrns = false;
     png_uint_32 ppmX = 0, ppmY = 0;
     int physUnit = -1;
@@ -58,6 +47,7 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
     header.height = png_get_image_height(png, info);
     header.bitDepth = png_get_bit_depth(png, info);
     header.colourType = png_get_color_type(png, info);
+    header.channels = png_get_channels(png, info);
     header.hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (png_get_valid(png, info, PNG_INFO_pHYs))
         png_get_pHYs(png, info, &header.ppmX, &header.ppmY, &header.physUnit);
@@ -69,48 +59,63 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
     return true;
 }
 
-bool ReadPixels(png_structp png, png_infop info, png_bytepp rows)
+// Non-interlaced images are read row by row into pixels, whose capacity the caller reserved: its
+// size grows only as rows arrive, so a file that declares more rows than it holds commits no more
+// memory than it delivers. Interlaced images need every row before the first pass, so they are
+// read whole.
+bool ReadPixels(png_structp png, png_infop info, std::vector<uint8_t>& pixels, std::vector<png_bytep>& rows,
+                size_t rowBytes, uint32_t height, const Progress& progress)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_palette_to_rgb(png);
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-    return true;
-}
-
-bool WritePixels(png_structp png, png_infop info, FILE* file, const Document& document, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(png)))
+    if (png_get_rowbytes(png, info) != rowBytes)
         return false;
-    png_init_io(png, file);
-    int colourType = document.mode == ColourMode::Grey
-                         ? (document.hasTransparency ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                         : (document.hasTransparency ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, png_uint_32(document.width), png_uint_32(document.height), 8, colourType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (document.dpiX > 0 && document.dpiY > 0) {
-        png_set_pHYs(png, info, png_uint_32(std::lround(document.dpiX / kMetresPerInch)),
-                     png_uint_32(std::lround(document.dpiY / kMetresPerInch)), PNG_RESOLUTION_METER);
+    if (passes > 1) {
+        pixels.resize(rowBytes * height);
+        rows.resize(height);
+        for (size_t y = 0; y < height; ++y)
+            rows[y] = pixels.data() + y * rowBytes;
+        png_read_image(png, rows.data());
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            pixels.resize(rowBytes * (y + 1));
+            png_read_row(png, pixels.data() + rowBytes * y, nullptr);
+            if (progress && (y % 256 == 255 || y + 1 == height))
+                progress(int32_t(y + 1), int32_t(height));
+        }
     }
-    if (!document.iccProfile.empty()) {
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, document.iccProfile.data(),
-                     png_uint_32(document.iccProfile.size()));
-    }
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
+    png_read_end(png, nullptr);
     return true;
 }
 
 } // namespace
 
-bool ReadPng(FILE* file, Document& document, std::string& error)
+// pHYs holds pixels per metre; the dpi that was meant is the whole number that gives the same
+// stored value, when there is one (600 dpi is stored as 23622 and read back as 600).
+double DpiFromPixelsPerMetre(uint32_t ppm)
 {
+    double dpi = ppm * kMetresPerInch;
+    double whole = std::round(dpi);
+    if (whole > 0 && std::lround(whole / kMetresPerInch) == long(ppm))
+        return whole;
+    return dpi;
+}
+
+bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& error, const Progress& progress)
+{
+    std::vector<uint8_t> whole(fileSize);
+    whole.resize(std::fread(whole.data(), 1, whole.size(), file));
+    PngDirectResult direct = ReadPngDirect(whole, document, error, progress);
+    if (direct != PngDirectResult::NotHandled)
+        return direct == PngDirectResult::Read;
+    whole = {};
+    std::rewind(file);
+
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -150,47 +155,26 @@ bool ReadPng(FILE* file, Document& document, std::string& error)
     if (header.icc && header.iccLength > 0)
         result.iccProfile.assign(header.icc, header.icc + header.iccLength);
 
+    // Every row is stored with a filter byte; the deflate stream cannot be larger than the file.
+    uint64_t storedRow = (uint64_t(header.width) * header.channels * header.bitDepth + 7) / 8 + 1;
+    if (!CheckStoredSize(storedRow * header.height, fileSize, kMaxDeflateRatio, error))
+        return false;
     size_t rowBytes = size_t(result.width) * size_t(result.Planes());
-    result.pixels.resize(rowBytes * size_t(result.height));
-    std::vector<png_bytep> rows(size_t(result.height));
-    for (size_t y = 0; y < rows.size(); ++y)
-        rows[y] = result.pixels.data() + y * rowBytes;
-    if (!ReadPixels(png, info, rows.data())) {
-        error = std::string("damaged PNG file: ") + state.message;
+    try {
+        ReservePixels(result.pixels, rowBytes * size_t(result.height));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a " + std::to_string(header.width) + " x " +
+                std::to_string(header.height) + " page";
         return false;
     }
-    if (png_get_rowbytes(png, info) != rowBytes) {
-        error = std::string("unexpected PNG layout; ") + kSupportedFormats;
+    std::vector<png_bytep> rows;
+    if (!ReadPixels(png, info, result.pixels, rows, rowBytes, header.height, progress)) {
+        error = state.message[0] ? std::string("damaged PNG file: ") + state.message
+                                 : std::string("unexpected PNG layout; ") + kSupportedFormats;
         return false;
     }
     document = std::move(result);
     return true;
-}
-
-bool WritePng(FILE* file, const Document& document, std::string& error)
-{
-    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
-        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
-                " images as TIFF (.tif)";
-        return false;
-    }
-    PngErrorState state;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    size_t rowBytes = size_t(document.width) * size_t(document.Planes());
-    std::vector<png_bytep> rows(size_t(document.height));
-    for (size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(document.pixels.data() + y * rowBytes);
-    bool ok = WritePixels(png, info, file, document, rows.data());
-    png_destroy_write_struct(&png, &info);
-    if (!ok)
-        error = std::string("cannot write PNG: ") + state.message;
-    return ok;
 }
 
 } // namespace host::io::detail

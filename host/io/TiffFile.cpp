@@ -1,8 +1,15 @@
 // TIFF through libtiff. Strips and tiles, contiguous and separate planes, any compression the
 // library decodes; the first image of the file is read.
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <libdeflate.h>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
@@ -45,13 +52,204 @@ TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& mes
     return TiffPtr(tiff);
 }
 
-// Every sample of the image as stored, interleaved, whatever the file's organisation.
-bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
-                 std::vector<uint8_t>& out)
+// A handle that reads with pread at an offset of its own, so that each thread can have one on
+// the same descriptor: libtiff's handles are not for sharing between threads.
+struct SharedFile {
+    int fd;
+    uint64_t offset = 0;
+};
+
+tmsize_t SharedRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-    out.assign(size_t(width) * height * samples, 0);
+    auto* file = static_cast<SharedFile*>(handle);
+    ssize_t got = pread(file->fd, buffer, size_t(size), off_t(file->offset));
+    if (got > 0)
+        file->offset += uint64_t(got);
+    return got;
+}
+
+tmsize_t SharedWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SharedSize(thandle_t handle)
+{
+    struct stat info = {};
+    return fstat(static_cast<SharedFile*>(handle)->fd, &info) == 0 ? toff_t(info.st_size) : 0;
+}
+
+toff_t SharedSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<SharedFile*>(handle);
+    if (whence == SEEK_CUR)
+        offset += file->offset;
+    else if (whence == SEEK_END)
+        offset += SharedSize(handle);
+    file->offset = offset;
+    return offset;
+}
+
+int SharedClose(thandle_t)
+{
+    return 0;
+}
+
+int NoMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& message)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek,
+                                   SharedClose, SharedSize, NoMap, NoUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return TiffPtr(tiff);
+}
+
+// Runs work(index) for every index below count on every core; false when any call was.
+template <typename Work> bool OnEveryCore(size_t count, Work work)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto loop = [&] {
+        for (size_t i; ok && (i = next.fetch_add(1)) < count;) {
+            try {
+                if (!work(i))
+                    ok = false;
+            } catch (const std::bad_alloc&) {
+                ok = false; // out of memory on a helper thread must not end the process
+            }
+        }
+    };
+    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones running take the rest.
+    }
+    loop();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return ok;
+}
+
+// Strips of contiguous samples decoded straight into out on every core, each thread through a
+// handle of its own on fd. out holds the whole image.
+bool ReadStripsOnEveryCore(int fd, const std::string& name, uint32_t width, uint32_t height, int samples,
+                           uint32_t rowsPerStrip, std::vector<uint8_t>& out, std::string& message,
+                           const Progress& progress)
+{
+    size_t rowBytes = size_t(width) * size_t(samples);
+    size_t strips = (size_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    std::mutex lock;
+    std::atomic<uint32_t> rowsDone{0};
+    std::atomic<bool> reporting{false};
+    struct Reader {
+        SharedFile file;
+        std::string message;
+        TiffPtr tiff;
+    };
+    thread_local Reader* reader = nullptr;
+    std::vector<std::unique_ptr<Reader>> readers;
+    bool ok = OnEveryCore(strips, [&](size_t strip) {
+        if (!reader) {
+            auto made = std::make_unique<Reader>();
+            made->file.fd = fd;
+            made->tiff = OpenShared(made->file, name, made->message);
+            std::lock_guard<std::mutex> hold(lock);
+            reader = made.get();
+            readers.push_back(std::move(made));
+        }
+        if (!reader->tiff)
+            return false;
+        uint32_t first = uint32_t(strip) * rowsPerStrip;
+        uint32_t rows = std::min(rowsPerStrip, height - first);
+        tmsize_t want = tmsize_t(rows * rowBytes);
+        if (TIFFReadEncodedStrip(reader->tiff.get(), uint32_t(strip), out.data() + first * rowBytes, want) !=
+            want)
+            return false;
+        uint32_t done = rowsDone.fetch_add(rows) + rows;
+        if (progress && !reporting.exchange(true)) {
+            progress(int32_t(done), int32_t(height));
+            reporting = false;
+        }
+        return true;
+    });
+    for (auto& r : readers) {
+        if (message.empty() && !r->message.empty())
+            message = r->message;
+        r->tiff.reset();
+    }
+    // The thread_local pointers of helper threads ended with them; the calling thread's is cleared.
+    reader = nullptr;
+    return ok;
+}
+
+// libdeflate's level 6: smaller files than zlib's default level and faster.
+constexpr int kTiffDeflateLevel = 6;
+
+// The largest ratio of decoded to stored bytes each codec can reach; 0 for codecs without one
+// (JPEG, ZSTD, LZMA and the rest), whose images are instead held in a buffer that grows as rows
+// are decoded.
+uint64_t MaxRatio(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one byte 128 times
+    case COMPRESSION_LZW:
+        return 2731; // a 12-bit code stands for at most 4096 bytes
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return kMaxDeflateRatio;
+    default:
+        return 0;
+    }
+}
+
+// The bytes of image data the file holds: the strips' or tiles' byte counts, none counted
+// beyond the end of the file.
+uint64_t StoredBytes(TIFF* tiff, uint64_t fileSize)
+{
+    uint64_t* counts = nullptr;
+    uint32_t n = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    if (!TIFFGetField(tiff, TIFFIsTiled(tiff) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts)
+        return 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n && total < fileSize; ++i)
+        total += std::min(counts[i], fileSize);
+    return std::min(total, fileSize);
+}
+
+// Every sample of the image as stored, interleaved, whatever the file's organisation. out's
+// capacity is reserved by the caller; its size grows with the rows of the first plane decoded,
+// so a file that declares more than it holds commits no more memory than it delivers.
+bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
+                 std::vector<uint8_t>& out, const Progress& progress)
+{
+    size_t outRow = size_t(width) * samples;
+    out.clear();
+    auto growTo = [&](uint32_t rows) {
+        if (out.size() < outRow * rows)
+            out.resize(outRow * rows);
+    };
     int planeCount = separate ? samples : 1;
     int perRead = separate ? 1 : samples;
+    auto report = [&](int plane, uint32_t rows) {
+        if (progress)
+            progress(int32_t(uint32_t(plane) * height + rows), int32_t(uint32_t(planeCount) * height));
+    };
     if (TIFFIsTiled(tiff)) {
         uint32_t tileWidth = 0, tileHeight = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -67,6 +265,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
                     ttile_t index = TIFFComputeTile(tiff, tx, ty, 0, uint16_t(plane));
                     if (TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size())) < 0)
                         return false;
+                    growTo(std::min(height, ty + tileHeight));
                     for (uint32_t y = ty; y < std::min(height, ty + tileHeight); ++y) {
                         const uint8_t* src = tile.data() + size_t(y - ty) * tileWidth * perRead;
                         for (uint32_t x = tx; x < std::min(width, tx + tileWidth); ++x) {
@@ -76,6 +275,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
                         }
                     }
                 }
+                report(plane, std::min(height, ty + tileHeight));
             }
         }
         return true;
@@ -87,10 +287,13 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
         for (uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(tiff, line.data(), y, uint16_t(plane)) < 0)
                 return false;
-            uint8_t* dst = out.data() + size_t(y) * width * samples + plane;
+            growTo(y + 1);
+            uint8_t* dst = out.data() + size_t(y) * outRow + plane;
             for (uint32_t x = 0; x < width; ++x)
                 for (int s = 0; s < perRead; ++s)
                     dst[size_t(x) * samples + s] = line[size_t(x) * perRead + s];
+            if (y % 256 == 255 || y + 1 == height)
+                report(plane, y + 1);
         }
     }
     return true;
@@ -103,11 +306,15 @@ std::string Refusal(const std::string& what)
 
 } // namespace
 
-bool ReadTiff(const std::string& path, Document& document, std::string& error)
+bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& document, std::string& error,
+              const Progress& progress)
 {
     std::string message;
-    TiffPtr tiff = Open(path, -1, "r", message);
+    int own = dup(fd); // TIFFClose closes the descriptor it was given
+    TiffPtr tiff = own >= 0 ? Open(path, own, "r", message) : nullptr;
     if (!tiff) {
+        if (own >= 0)
+            close(own);
         error = "not a readable TIFF file: " + message;
         return false;
     }
@@ -131,6 +338,10 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
         return error = Refusal("floating-point"), false;
     if (!CheckSize(width, height, error))
+        return false;
+    // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
+    uint64_t leastBytes = uint64_t(width) * height * (photometric == PHOTOMETRIC_YCBCR ? 1 : samples);
+    if (!CheckStoredSize(leastBytes, StoredBytes(t, fileSize), MaxRatio(compression), error))
         return false;
 
     Document result;
@@ -192,6 +403,12 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
     }
 
     std::vector<uint8_t> stored;
+    try {
+        ReservePixels(stored, size_t(width) * height * samples);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
+        return false;
+    }
     if (viaRgba) {
         std::vector<uint32_t> rgba(size_t(width) * height);
         if (!TIFFReadRGBAImageOriented(t, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
@@ -208,7 +425,20 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
                 dst[3] = uint8_t(TIFFGetA(rgba[i]));
         }
         associatedAlpha = false;
-    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored)) {
+    } else if (uint32_t rowsPerStrip = 0;
+               !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
+               MaxRatio(compression) != 0 && TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) &&
+               rowsPerStrip > 0 && rowsPerStrip < height &&
+               uint64_t(TIFFStripSize(t)) == uint64_t(rowsPerStrip) * width * samples) {
+        // Strips of a codec whose ratio the size check bounded: the whole image can be held now.
+        stored.resize(size_t(width) * height * samples);
+        if (!ReadStripsOnEveryCore(fd, path, width, height, samples, rowsPerStrip, stored, message,
+                                   progress)) {
+            error =
+                "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
+            return false;
+        }
+    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored, progress)) {
         error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
         return false;
     }
@@ -279,7 +509,7 @@ bool ReadTiff(const std::string& path, Document& document, std::string& error)
 }
 
 bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCompression compression,
-               std::string& error)
+               std::string& error, const Progress& progress)
 {
     std::string message;
     int own = dup(fd); // TIFFClose closes the descriptor it was given
@@ -330,21 +560,78 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
     }
     if (!document.iccProfile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(document.iccProfile.size()), document.iccProfile.data());
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-
     size_t rowBytes = size_t(document.width) * planes;
-    std::vector<uint8_t> row(rowBytes);
-    for (int32_t y = 0; y < document.height; ++y) {
-        std::memcpy(row.data(), document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+    // A row as stored: Lab's a and b signed.
+    auto storedRow = [&](int32_t y, uint8_t* row) {
+        std::memcpy(row, document.pixels.data() + size_t(y) * rowBytes, rowBytes);
         if (document.mode == ColourMode::Lab) {
             for (int32_t x = 0; x < document.width; ++x) {
                 row[size_t(x) * planes + 1] ^= 0x80;
                 row[size_t(x) * planes + 2] ^= 0x80;
             }
         }
-        if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-            error = "cannot write TIFF: " + message;
+    };
+    if (compression == TiffCompression::Deflate) {
+        // Strips of about a megabyte, each differenced and deflated by libdeflate on a core of its
+        // own, then written in order as they are. libtiff's codecs run on one thread per file.
+        uint32_t rowsPerStrip =
+            uint32_t(std::clamp<size_t>((1u << 20) / rowBytes, 1, size_t(document.height)));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        size_t strips = (size_t(document.height) + rowsPerStrip - 1) / rowsPerStrip;
+        std::vector<std::vector<uint8_t>> deflated(strips);
+        std::mutex progressLock;
+        int32_t rowsDone = 0;
+        bool ok = OnEveryCore(strips, [&](size_t strip) {
+            struct CompressorFree {
+                void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+            };
+            thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+                libdeflate_alloc_compressor(kTiffDeflateLevel));
+            if (!compressor)
+                return false;
+            int32_t first = int32_t(strip * rowsPerStrip);
+            int32_t rows = std::min(int32_t(rowsPerStrip), document.height - first);
+            std::vector<uint8_t> raw(size_t(rows) * rowBytes);
+            for (int32_t r = 0; r < rows; ++r) {
+                uint8_t* row = raw.data() + size_t(r) * rowBytes;
+                storedRow(first + r, row);
+                // The horizontal predictor: each sample less the same sample of the pixel before.
+                for (size_t i = rowBytes - 1; i >= size_t(planes); --i)
+                    row[i] = uint8_t(row[i] - row[i - size_t(planes)]);
+            }
+            std::vector<uint8_t>& out = deflated[strip];
+            out.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+            out.resize(
+                libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), out.data(), out.size()));
+            if (progress) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                rowsDone += rows;
+                progress(rowsDone, document.height);
+            }
+            return !out.empty();
+        });
+        if (!ok) {
+            error = "cannot write TIFF: compression failed";
             return false;
+        }
+        for (size_t strip = 0; strip < strips; ++strip) {
+            if (TIFFWriteRawStrip(t, uint32_t(strip), deflated[strip].data(),
+                                  tmsize_t(deflated[strip].size())) < 0) {
+                error = "cannot write TIFF: " + message;
+                return false;
+            }
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        std::vector<uint8_t> row(rowBytes);
+        for (int32_t y = 0; y < document.height; ++y) {
+            storedRow(y, row.data());
+            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+                error = "cannot write TIFF: " + message;
+                return false;
+            }
+            if (progress && (y % 256 == 255 || y + 1 == document.height))
+                progress(y + 1, document.height);
         }
     }
     TIFFClose(tiff.release());

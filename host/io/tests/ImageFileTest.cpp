@@ -1,12 +1,18 @@
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <optional>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "AtomicFile.h"
+#include "Codecs.h"
 #include "ImageFile.h"
 
 using host::ColourMode;
@@ -343,6 +349,331 @@ TEST_F(ImageFileTest, AStopKeepsTheOldPageAndTheHandlerRemovesWhatIsBeingWritten
     EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 2);
     io::RemoveTemporaryFilesNow(); // nothing in flight: touches nothing
     EXPECT_EQ(FileBytes(path), before);
+}
+
+// A PNG chunk: length, type, data and the CRC over type and data.
+std::string PngChunk(const char* type, const std::string& data)
+{
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += char(data.size() >> shift);
+    chunk += std::string(type, 4) + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk += char(crc >> shift);
+    return chunk;
+}
+
+std::string BigEndian32(uint32_t value)
+{
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+// A PNG that declares width x height RGB and holds the zlib stream of the given rows of noise only.
+std::string ShortPng(uint32_t width, uint32_t height, uint32_t rowsHeld)
+{
+    std::string raw(size_t(rowsHeld) * (width * 3 + 1), '\0');
+    uint32_t state = 1;
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = i % (width * 3 + 1) == 0 ? '\0' : char((state = state * 1103515245u + 12345u) >> 16);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
+    packed.resize(size);
+    std::string header = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", packed) +
+           PngChunk("IEND", "");
+}
+
+// A TIFF that declares width x height of the given kind in one strip holding only `held` bytes.
+void ShortTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t samples,
+               uint16_t photometric, uint16_t compression, size_t held)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> data(held, 0);
+    TIFFWriteRawStrip(t, 0, data.data(), tmsize_t(data.size()));
+    TIFFClose(t);
+}
+
+TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated)
+{
+    std::ofstream(Path("huge.png"), std::ios::binary) << ShortPng(30000, 30000, 0);
+    std::ofstream(Path("short.png"), std::ios::binary) << ShortPng(1000, 2000, 10);
+    ShortTiff(Path("huge-cmyk.tif"), 30000, 30000, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 10);
+    ShortTiff(Path("huge-raw.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 10);
+    ShortTiff(Path("huge-lzw.tif"), 30000, 30000, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 10);
+    // A codec without a bound on its ratio: refused when the strip does not decode.
+    ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
+    ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
+    fs::create_directories(Path("folder.png"));
+    ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
+
+    struct Case {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
+        {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
+        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "damaged TIFF"},
+        {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
+    };
+    for (const Case& c : cases) {
+        Document d;
+        d.width = 5;
+        std::string error;
+        EXPECT_FALSE(io::ReadDocument(Path(c.name), d, error)) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(d.width, 5) << c.name;
+    }
+}
+
+struct Chunk {
+    std::string type;
+    size_t offset; // of the data in the file
+    size_t size;
+};
+
+std::vector<Chunk> Chunks(const std::vector<char>& file)
+{
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        auto byte = [&](size_t i) { return uint32_t(uint8_t(file[at + i])); };
+        size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        chunks.push_back({std::string(&file[at + 4], 4), at + 8, size});
+        at += 12 + size;
+    }
+    return chunks;
+}
+
+// The pixels of the file as a peer decodes them, or nullopt when the peer is not installed.
+std::optional<std::vector<char>> PeerPixels(const std::string& peer, const std::string& path)
+{
+    std::string raw = path + "." + peer + ".raw";
+    std::string command;
+    if (peer == "pillow") {
+        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+            return std::nullopt;
+        command = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                  "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).tobytes())' '" +
+                  path + "' '" + raw + "'";
+    } else {
+        if (std::system("command -v vips >/dev/null 2>&1") != 0)
+            return std::nullopt;
+        command = "vips rawsave '" + path + "' '" + raw + "'";
+    }
+    if (std::system(command.c_str()) != 0)
+        return std::vector<char>{};
+    return FileBytes(raw);
+}
+
+TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
+{
+    namespace detail = io::detail;
+    struct Size {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {1, 40}, {301, 1}, {37, 15}, {37, 16}, {1001, 33}};
+    struct Kind {
+        ColourMode mode;
+        bool alpha;
+    } kinds[] = {{ColourMode::Grey, false},
+                 {ColourMode::Grey, true},
+                 {ColourMode::RGB, false},
+                 {ColourMode::RGB, true}};
+    using F = detail::PngFilter;
+    int variant = 0;
+    for (const Size& size : sizes) {
+        for (const Kind& kind : kinds) {
+            // Bands of 7 rows so that small images cross several, with each filter in turn.
+            detail::PngEncoding encoding;
+            encoding.bandRows = 7;
+            encoding.threads = 3;
+            encoding.filter = std::array{F::None, F::Sub, F::Up, F::Paeth, F::Adaptive}[variant++ % 5];
+            Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
+            // Runs of one colour as in flats, beside the noise.
+            std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(200));
+            std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                               std::to_string(page.Planes()) + "-f" + std::to_string(int(encoding.filter));
+            std::string path = Path(name + ".png");
+            FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(file);
+            std::string error;
+            ASSERT_TRUE(detail::EncodePng(file, page, encoding, error, {})) << name << ": " << error;
+            std::fclose(file);
+
+            // zlib itself inflates the joined stream, checking its Adler-32.
+            std::vector<char> bytes = FileBytes(path);
+            std::string stream;
+            for (const Chunk& chunk : Chunks(bytes))
+                if (chunk.type == "IDAT")
+                    stream.append(&bytes[chunk.offset], chunk.size);
+            uLongf inflated = uLongf((page.RowBytes() + 1) * size_t(page.height));
+            std::vector<uint8_t> raw(inflated + 1);
+            uLongf got = uLongf(raw.size());
+            EXPECT_EQ(uncompress(raw.data(), &got, reinterpret_cast<const Bytef*>(stream.data()),
+                                 uLong(stream.size())),
+                      Z_OK)
+                << name;
+            EXPECT_EQ(got, inflated) << name;
+
+            Document read;
+            ASSERT_TRUE(io::ReadDocument(path, read, error)) << name << ": " << error;
+            EXPECT_TRUE(read.pixels == page.pixels) << name;
+            EXPECT_EQ(read.hasTransparency, page.hasTransparency) << name;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, TiffStripsRoundTripAcrossStripBoundaries)
+{
+    // Deflate strips hold about a megabyte, LZW strips libtiff's default of about 8 kB: these
+    // sizes give one row, one column, several strips with a short last one, and an odd width.
+    struct Size {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {1, 700}, {7001, 1}, {7001, 51}, {333, 97}};
+    struct Kind {
+        ColourMode mode;
+        bool alpha;
+    } kinds[] = {{ColourMode::Grey, false},
+                 {ColourMode::RGB, true},
+                 {ColourMode::CMYK, false},
+                 {ColourMode::Lab, true}};
+    for (const Size& size : sizes) {
+        for (const Kind& kind : kinds) {
+            for (io::TiffCompression compression : {io::TiffCompression::Deflate, io::TiffCompression::LZW}) {
+                Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
+                std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 2, uint8_t(33));
+                std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                   NameOf(kind.mode) + (kind.alpha ? "a" : "") +
+                                   (compression == io::TiffCompression::LZW ? "-lzw" : "-deflate") + ".tif";
+                io::WriteOptions options;
+                options.tiffCompression = compression;
+                std::string error;
+                ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << name << ": " << error;
+                Document read;
+                ASSERT_TRUE(io::ReadDocument(Path(name), read, error)) << name << ": " << error;
+                EXPECT_TRUE(read.pixels == page.pixels) << name;
+                EXPECT_EQ(read.mode, page.mode) << name;
+            }
+        }
+    }
+}
+
+TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
+{
+    // libpng picks a filter for each row, so every filter type is met; one row, one column and
+    // an odd width.
+    struct Case {
+        int32_t width, height;
+        ColourMode mode;
+        bool alpha;
+        int colourType;
+    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB},
+                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA},
+                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY},
+                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA}};
+    for (const Case& c : cases) {
+        Document page = Pattern(c.width, c.height, c.mode, c.alpha);
+        std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(90));
+        for (size_t i = page.pixels.size() / 3; i < page.pixels.size() / 2; ++i)
+            page.pixels[i] = uint8_t(i / 7);
+        std::string path = Path("libpng-" + std::to_string(c.colourType) + ".png");
+        WriteRawPng(path, uint32_t(c.width), uint32_t(c.height), 8, c.colourType, page.pixels);
+        Document read;
+        std::string error;
+        ASSERT_TRUE(io::ReadDocument(path, read, error)) << path << ": " << error;
+        EXPECT_TRUE(read.pixels == page.pixels) << path;
+        EXPECT_EQ(read.mode, c.mode) << path;
+        EXPECT_EQ(read.hasTransparency, c.alpha) << path;
+    }
+}
+
+TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
+{
+    // Several bands of the default encoder, an odd width.
+    std::vector<std::pair<std::string, Document>> files;
+    files.emplace_back("rgb.png", Pattern(333, 300, ColourMode::RGB, false));
+    files.emplace_back("rgba.png", Pattern(333, 300, ColourMode::RGB, true));
+    files.emplace_back("grey.png", Pattern(333, 300, ColourMode::Grey, false));
+    files.emplace_back("greyalpha.png", Pattern(333, 300, ColourMode::Grey, true));
+    files.emplace_back("rgb.tif", Pattern(333, 300, ColourMode::RGB, false));
+    files.emplace_back("rgba-deflate.tif", Pattern(333, 300, ColourMode::RGB, true));
+    for (auto& [name, page] : files) {
+        std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 2, uint8_t(17));
+        std::string error;
+        io::WriteOptions options;
+        if (name.find("deflate") != std::string::npos)
+            options.tiffCompression = io::TiffCompression::Deflate;
+        ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << error;
+        for (const char* peer : {"pillow", "vips"}) {
+            std::optional<std::vector<char>> pixels = PeerPixels(peer, Path(name));
+            if (!pixels)
+                continue;
+            EXPECT_TRUE(std::equal(pixels->begin(), pixels->end(), page.pixels.begin(), page.pixels.end(),
+                                   [](char a, uint8_t b) { return uint8_t(a) == b; }))
+                << name << " in " << peer;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
+{
+    io::detail::PngEncoding encoding;
+    encoding.bandRows = 8;
+    Document page = Pattern(50, 40, ColourMode::RGB, false);
+    std::fill(page.pixels.begin(), page.pixels.begin() + 8 * 150,
+              uint8_t(9)); // a first band that deflates small
+    std::string path = Path("band.png");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(io::detail::EncodePng(file, page, encoding, error, {})) << error;
+    std::fclose(file);
+    std::vector<char> bytes = FileBytes(path);
+    std::vector<Chunk> idat, index;
+    for (const Chunk& chunk : Chunks(bytes))
+        (chunk.type == "IDAT" ? idat : index).push_back(chunk);
+    ASSERT_EQ(idat.size(), 7u); // the zlib header, five bands, the Adler-32
+    ASSERT_EQ(index[1].type, "bdIX");
+    const Chunk bands = index[1];
+    ASSERT_NE(std::string(&bytes[bands.offset + 9], 4), std::string(&bytes[bands.offset + 13], 4));
+    auto fixCrc = [&](std::vector<char>& file, const Chunk& chunk) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&file[chunk.offset - 4]), uInt(chunk.size + 4));
+        for (int i = 0; i < 4; ++i)
+            file[chunk.offset + chunk.size + size_t(i)] = char(crc >> (24 - 8 * i));
+    };
+
+    // An index that no longer fits the bands (the sizes of the first two swapped) is not damage:
+    // the stream is read whole instead.
+    std::vector<char> misindexed = bytes;
+    std::swap_ranges(&misindexed[bands.offset + 9], &misindexed[bands.offset + 13],
+                     &misindexed[bands.offset + 13]);
+    fixCrc(misindexed, bands);
+    std::ofstream(Path("misindexed.png"), std::ios::binary)
+        .write(misindexed.data(), std::streamsize(misindexed.size()));
+    Document whole;
+    ASSERT_TRUE(io::ReadDocument(Path("misindexed.png"), whole, error)) << error;
+    EXPECT_TRUE(whole.pixels == page.pixels);
+
+    // A byte of the third band changed, its chunk's CRC made right again: only zlib can tell.
+    const Chunk& band = idat[3];
+    bytes[band.offset + band.size / 2] ^= 0x5a;
+    fixCrc(bytes, band);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+    Document read;
+    read.width = 5;
+    EXPECT_FALSE(io::ReadDocument(path, read, error));
+    EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
+    EXPECT_EQ(read.width, 5);
 }
 
 } // namespace
