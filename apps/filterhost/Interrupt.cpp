@@ -33,7 +33,7 @@ void OnSignal(int signal)
     bool again = sWorker ? signal == SIGINT && sInterrupts.fetch_add(1) > 0 : sAbort.load();
     if (again) {
         host::io::RemoveTemporaryFilesNow();
-        const char message[] = "\nfilterhost: stopped at once; the file being written was removed\n";
+        const char message[] = "\nfilterhost: stopped at once; any file being written was removed\n";
         Say(message, sizeof message - 1);
         _exit(128 + signal);
     }

@@ -509,8 +509,8 @@ TEST_F(CommandLine, ASignalAtAnyStageOfAPageKeepsTheOldOutputAndSaysNothingWasWr
         {"temporary", SIGINT, 1, 130, "cancelled while writing; no output written"},
         {"temporary", SIGTERM, 1, 143, "cancelled while writing; no output written"},
         // A second signal ends the program at once, and still removes the temporary file.
-        {"temporary", SIGINT, 2, 130, "stopped at once; the file being written was removed"},
-        {"temporary", SIGTERM, 2, 143, "stopped at once; the file being written was removed"},
+        {"temporary", SIGINT, 2, 130, "stopped at once; any file being written was removed"},
+        {"temporary", SIGTERM, 2, 143, "stopped at once; any file being written was removed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stage) + " " + strsignal(c.signal) + " x" + std::to_string(c.times));
