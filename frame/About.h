@@ -1,4 +1,4 @@
-// The frame's about box and one-button alert, shared by every deliverable.
+// The frame's about box and one-button alert, shared by every bundle.
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,7 @@ public:
     void Alert(const char* message);
 };
 
-// Defined once by each deliverable: a new filter object, owned by the frame from then on.
+// Defined once by each bundle: a new filter object, owned by the frame from then on.
 CPSFilter* CreateFilterPlugin();
 
 extern "C" {

@@ -109,16 +109,6 @@ void raw::EncodeBlock(const SRecordDescription& description, const void* record,
     for (const SField* field : description.fields) {
         char* at = block + field->place.offset;
         switch (field->storage) {
-        case EStorage::UInt16:
-        case EStorage::UInt32:
-        case EStorage::UInt64:
-            PutLittleEndian(at, uint64(raw::IntegerValue(*field, record)), field->place.size);
-            break;
-        case EStorage::Flag:
-        case EStorage::Letter:
-        case EStorage::Byte:
-            *at = *At(*field, record);
-            break;
         case EStorage::Color: {
             const _t_ASRGBColor color = ColorValue(*field, record);
             PutLittleEndian(at, color.red, 2);
@@ -129,6 +119,9 @@ void raw::EncodeBlock(const SRecordDescription& description, const void* record,
         case EStorage::Path:
             // The text, then zeros to the field's end.
             std::strncpy(at, At(*field, record), field->place.size);
+            break;
+        default: // an integer of the field's width
+            PutLittleEndian(at, uint64(raw::IntegerValue(*field, record)), field->place.size);
             break;
         }
     }
@@ -141,16 +134,6 @@ bool raw::DecodeBlock(const SRecordDescription& description, const char* block, 
     for (const SField* field : description.fields) {
         const char* at = block + field->place.offset;
         switch (field->storage) {
-        case EStorage::UInt16:
-        case EStorage::UInt32:
-        case EStorage::UInt64:
-            raw::SetIntegerValue(*field, record, int64(GetLittleEndian(at, field->place.size)));
-            break;
-        case EStorage::Flag:
-        case EStorage::Letter:
-        case EStorage::Byte:
-            *At(*field, record) = *at;
-            break;
         case EStorage::Color:
             SetColorValue(*field, record,
                           _t_ASRGBColor{uint16(GetLittleEndian(at, 2)), uint16(GetLittleEndian(at + 2, 2)),
@@ -158,6 +141,9 @@ bool raw::DecodeBlock(const SRecordDescription& description, const char* block, 
             break;
         case EStorage::Path:
             CopyPath(At(*field, record), at, field->place.size);
+            break;
+        default:
+            raw::SetIntegerValue(*field, record, int64(GetLittleEndian(at, field->place.size)));
             break;
         }
     }

@@ -58,7 +58,6 @@ struct SField {
     const char* description = nullptr; // what it does, with its unit
 
     bool IsSetting() const { return role == ERole::Setting && name; }
-    bool InRange(int64 value) const { return value >= minimum && value <= maximum; }
 };
 
 // A fixed list given by a pointer and a count, built from an array.
@@ -115,42 +114,44 @@ constexpr SField Version(SPlace place, uint16 value)
     return f;
 }
 
-constexpr SField Integer(const char* name, const char (&key)[5], SPlace place, int64 minimum, int64 maximum,
-                         int64 defaultValue, const char* description)
+// A setting of the given storage, with nothing else set yet.
+constexpr SField Setting(const char* name, const char (&key)[5], EStorage storage, SPlace place,
+                         const char* description)
 {
     SField f;
     f.name = name;
     f.key = FourCC(key);
-    f.storage = place.size == 2 ? EStorage::UInt16 : EStorage::UInt32;
+    f.storage = storage;
     f.place = place;
+    f.description = description;
+    return f;
+}
+
+// An unsigned integer of 16 or 32 bits, by the field's size.
+constexpr SField Integer(const char* name, const char (&key)[5], SPlace place, int64 minimum, int64 maximum,
+                         int64 defaultValue, const char* description)
+{
+    SField f = Setting(name, key, place.size == 2 ? EStorage::UInt16 : EStorage::UInt32, place, description);
     f.minimum = minimum;
     f.maximum = maximum;
     f.defaultValue = defaultValue;
-    f.description = description;
     return f;
 }
 
 constexpr SField Flag(const char* name, const char (&key)[5], SPlace place, bool defaultValue,
                       const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Flag;
-    f.place = place;
+    SField f = Setting(name, key, EStorage::Flag, place, description);
     f.maximum = 1;
     f.defaultValue = defaultValue ? 1 : 0;
     f.onLetter = 1;
-    f.offLetter = 0;
-    f.description = description;
     return f;
 }
 
 constexpr SField Letter(const char* name, const char (&key)[5], SPlace place, char onLetter, char offLetter,
                         bool defaultValue, const char* description)
 {
-    SField f = Flag(name, key, place, defaultValue, description);
-    f.storage = EStorage::Letter;
+    SField f = Setting(name, key, EStorage::Letter, place, description);
     f.onLetter = onLetter;
     f.offLetter = offLetter;
     f.defaultValue = defaultValue ? onLetter : offLetter;
@@ -170,26 +171,15 @@ constexpr SField Byte(SPlace place)
 constexpr SField Color(const char* name, const char (&key)[5], SPlace place, _t_ASRGBColor defaultColor,
                        const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Color;
-    f.place = place;
+    SField f = Setting(name, key, EStorage::Color, place, description);
     f.maximum = 65535;
     f.defaultColor = defaultColor;
-    f.description = description;
     return f;
 }
 
 constexpr SField Path(const char* name, const char (&key)[5], SPlace place, const char* description)
 {
-    SField f;
-    f.name = name;
-    f.key = FourCC(key);
-    f.storage = EStorage::Path;
-    f.place = place;
-    f.description = description;
-    return f;
+    return Setting(name, key, EStorage::Path, place, description);
 }
 
 // The storage a field's place must have, checked when a description is compiled.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "SystemProgram.h"
 #include "UserFolders.h"
 
 extern "C" {
@@ -11,16 +10,6 @@ const char* kPreferencesFolder = "Preferences";
 const char* kDocumentsFolder = "Documents";
 const char* kApplicationSupportFolder = "/Library/Application Support";
 }
-
-namespace {
-
-// A path handed to a program that has no "--" (xdg-open) must not read as an option.
-std::string NotAnOption(const std::string& path)
-{
-    return !path.empty() && path[0] == '-' ? "./" + path : path;
-}
-
-} // namespace
 
 std::string HVGetHomeFolderPath()
 {
@@ -64,26 +53,9 @@ bool HVFolderExists(const std::string& path)
     return stat(path.c_str(), &status) == 0;
 }
 
-bool HVFileExists(const std::string& path)
-{
-    return HVFolderExists(path);
-}
-
 bool HVCreateFolder(const std::string& path)
 {
-    return platform::RunProgram("/bin/mkdir", {"-p", "--", path}) == 0;
-}
-
-bool HVCopyFolder(const std::string& from, const std::string& to)
-{
-    // A target ending in "/" receives the folder inside it.
-    const std::string target = !to.empty() && to.back() == '/' ? to : to + '/';
-    return platform::RunProgram("/bin/cp", {"-R", "--", from, target}) == 0;
-}
-
-bool HVOpenFile(const std::string& path)
-{
-    return platform::RunProgram("/usr/bin/xdg-open", {NotAnOption(path)}) == 0;
+    return platform::MakeFolders(path, 0777);
 }
 
 bool GetPrefsFolderPath(std::string& out)

@@ -7,13 +7,13 @@
 #include "FrameExport.h"
 
 extern "C" {
-HV_EXPORT extern const char* kLibraryFolder;             // "Library"
-HV_EXPORT extern const char* kPreferencesFolder;         // "Preferences"
-HV_EXPORT extern const char* kDocumentsFolder;           // "Documents"
-HV_EXPORT extern const char* kApplicationSupportFolder;  // "/Library/Application Support"
-// Defined by each deliverable.
+HV_EXPORT extern const char* kLibraryFolder;            // "Library"
+HV_EXPORT extern const char* kPreferencesFolder;        // "Preferences"
+HV_EXPORT extern const char* kDocumentsFolder;          // "Documents"
+HV_EXPORT extern const char* kApplicationSupportFolder; // "/Library/Application Support"
+// Defined by each bundle.
 HV_EXPORT extern const char* kPrefsName;
-HV_EXPORT extern const char* kPaletteFolder;  // "Color Swatches"
+HV_EXPORT extern const char* kPaletteFolder; // "Color Swatches"
 }
 
 std::string HVGetHomeFolderPath();
@@ -24,11 +24,10 @@ std::string HVGetUserDataFolderPath();
 std::string HVGetGlobalApplicationSupportFolderPath();
 char HVPathSeparator();
 
+// True when there is an entry of any kind at path.
 bool HVFolderExists(const std::string& path);
-bool HVFileExists(const std::string& path);
+// Creates the folder and every missing folder above it; true when that succeeded.
 bool HVCreateFolder(const std::string& path);
-bool HVCopyFolder(const std::string& from, const std::string& to);
-bool HVOpenFile(const std::string& path);
 
 // The user's preferences folder followed by "/", created when missing; false when it cannot be found.
 bool GetPrefsFolderPath(std::string& out);

@@ -29,6 +29,16 @@ _t_ASRGBColor WellToColor(const ComKorvelPSColorWell& well)
                          uint16(well.mFilterColor[2] * 256)};
 }
 
+// A typed number outside the setting's range becomes the nearest end of it.
+void KeepInRange(toolkit::CTextField& field, const settings::SField& setting)
+{
+    const int64 value = field.IntValue();
+    if (value > setting.maximum)
+        field.SetIntValue(int(setting.maximum));
+    else if (value < setting.minimum)
+        field.SetIntValue(int(setting.minimum));
+}
+
 } // namespace
 
 ComKorvelQuiltorDialogController::~ComKorvelQuiltorDialogController()
@@ -208,20 +218,6 @@ void ComKorvelQuiltorDialogController::joinAreasChanged()
 {
     updateEnabledState();
 }
-
-namespace {
-
-// A typed number outside the setting's range becomes the nearest end of it.
-void KeepInRange(toolkit::CTextField& field, const settings::SField& setting)
-{
-    const int64 value = field.IntValue();
-    if (value > setting.maximum)
-        field.SetIntValue(int(setting.maximum));
-    else if (value < setting.minimum)
-        field.SetIntValue(int(setting.minimum));
-}
-
-} // namespace
 
 void ComKorvelQuiltorDialogController::toleranceChange()
 {

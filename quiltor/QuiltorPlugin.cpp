@@ -1,4 +1,4 @@
-// What this deliverable defines for the frame: its filter object and its names.
+// What the Quiltor bundle defines for the frame: its filter object and its names.
 #include "CQuiltor.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include "CSprendParams.h"
 #include "Toolkit.h"
 
-// Bounds the numbers the level field accepts, as a number formatter attached to it does.
+// Bounds the numbers the level field accepts.
 class HVLevelFormatter {
 public:
     explicit HVLevelFormatter(toolkit::CTextField& field) : mField(field) {}
@@ -50,7 +50,7 @@ public:
     bool GetWhite() const;
     void SetLevelMin(int minimum, int maximum);
 
-    // Outlets.
+    // The controls of the interface file, by the names it gives them.
     toolkit::CWindow& myWindow() { return _myWindow; }
     void setMyWindow(const toolkit::CWindow& window) { _myWindow = window; }
     toolkit::CTextField& mMaxLevelTextField() { return _mMaxLevelTextField; }

@@ -4,25 +4,11 @@
 #include <vector>
 
 #include "CPSFilter.h"
+#include "FakeColorServices.h"
 
 namespace {
 
-// What the fake colour services saw and what they answer.
-struct SColorServicesFake {
-    std::vector<ColorServicesInfo> requests;
-    OSErr result = noErr;
-    int16 answer[4] = {0, 0, 0, 0};
-};
-SColorServicesFake sFake;
-
-OSErr FakeColorServices(ColorServicesInfo* info)
-{
-    sFake.requests.push_back(*info);
-    if (sFake.result == noErr)
-        for (int c = 0; c < 4; ++c)
-            info->colorComponents[c] = sFake.answer[c];
-    return sFake.result;
-}
+SColorServicesFake& sFake = sColorServicesFake;
 
 class ColorTest : public testing::Test {
 protected:

@@ -121,10 +121,7 @@ TEST_F(FolderTest, ExistsIsTrueForAnyEntry)
     std::ofstream(file) << "x";
     EXPECT_TRUE(HVFolderExists(mRoot));
     EXPECT_TRUE(HVFolderExists(file));
-    EXPECT_TRUE(HVFileExists(mRoot));
-    EXPECT_TRUE(HVFileExists(file));
     EXPECT_FALSE(HVFolderExists(mRoot + "/missing"));
-    EXPECT_FALSE(HVFileExists(mRoot + "/missing"));
 }
 
 TEST_F(FolderTest, CreateFolderTakesEveryNameLiterally)
@@ -153,17 +150,4 @@ TEST_F(FolderTest, CreateFolderFailsBelowAFile)
     const std::string file = mRoot + "/file";
     std::ofstream(file) << "x";
     EXPECT_FALSE(HVCreateFolder(file + "/below"));
-}
-
-TEST_F(FolderTest, CopyFolderPutsTheFolderInsideTheTarget)
-{
-    const std::string from = mRoot + "/Color \"Swatches\" $X";
-    ASSERT_TRUE(HVCreateFolder(from + "/sub"));
-    std::ofstream(from + "/sub/a.aco") << "abc";
-    const std::string to = mRoot + "/target";
-    ASSERT_TRUE(HVCreateFolder(to));
-
-    EXPECT_TRUE(HVCopyFolder(from, to));
-    EXPECT_TRUE(HVFileExists(to + "/Color \"Swatches\" $X/sub/a.aco"));
-    EXPECT_FALSE(HVCopyFolder(mRoot + "/missing", to));
 }

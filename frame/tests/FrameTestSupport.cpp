@@ -1,4 +1,4 @@
-// What a deliverable defines for the frame, here for the frame's own unit tests.
+// What a bundle defines for the frame, here for the frame's own unit tests.
 #include "CPSFilter.h"
 #include "HVFolders.h"
 

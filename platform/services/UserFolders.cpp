@@ -34,20 +34,19 @@ bool IsFolder(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Creates path and every missing folder above it, private to the user like the system's own.
-bool MakeFolders(const std::string& path)
+} // namespace
+
+bool MakeFolders(const std::string& path, unsigned mode)
 {
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string prefix = path.substr(0, end);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+        if (!prefix.empty() && mkdir(prefix.c_str(), mode_t(mode)) != 0 && errno != EEXIST)
             return false;
         if (end == std::string::npos)
             break;
     }
     return IsFolder(path);
 }
-
-} // namespace
 
 std::string HomeFolder()
 {
@@ -65,7 +64,8 @@ bool FindPreferencesFolder(std::string& out)
     const std::string path = home + "/Library/Preferences";
     if (path.size() >= kMaxFolderPath)
         return false;
-    if (!IsFolder(path) && !MakeFolders(path))
+    // Private to the user, like the system's own.
+    if (!IsFolder(path) && !MakeFolders(path, 0700))
         return false;
     out = path;
     return true;

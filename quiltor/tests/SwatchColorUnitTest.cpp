@@ -5,25 +5,11 @@
 
 #include "CPSPalette.h"
 #include "CQuiltor.h"
+#include "../../frame/tests/FakeColorServices.h"
 
 namespace {
 
-// What the fake colour services saw and what they answer.
-struct SColorServicesFake {
-    std::vector<ColorServicesInfo> requests;
-    OSErr result = noErr;
-    int16 answer[4] = {0, 0, 0, 0};
-};
-SColorServicesFake sFake;
-
-OSErr FakeColorServices(ColorServicesInfo* info)
-{
-    sFake.requests.push_back(*info);
-    if (sFake.result == noErr)
-        for (int c = 0; c < 4; ++c)
-            info->colorComponents[c] = sFake.answer[c];
-    return sFake.result;
-}
+SColorServicesFake& sFake = sColorServicesFake;
 
 CPSPaletteColor Swatch(int16 space, uint16 c0, uint16 c1, uint16 c2, uint16 c3)
 {
