@@ -2,7 +2,7 @@
 #
 # Builds the plug-in bundle NAME.plugin in the build's plug-ins folder (or in OUTPUT_DIR, for
 # bundles that only tests load):
-#   NAME.plugin/Contents/Linux/NAME.so   the code; exports only the entry point, hooks and globals
+#   NAME.plugin/Contents/Linux/NAME.so   the code; exports only PluginMain, ShowVersionAlert and ShowAbout
 #   NAME.plugin/Contents/Resources/      PiPL.json, Terminology.json and interface files
 # Every bundle also gets the frame's About.ui.
 set(FLAT_BUNDLE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/bundle-exports.map)
@@ -26,10 +26,7 @@ function(flat_add_bundle name)
     target_link_options(${name} PRIVATE
         -Wl,--version-script=${FLAT_BUNDLE_EXPORTS} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--undefined=PluginMain)
 
-    set(resources ${B_RESOURCES})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/frame/About.ui)
-        list(APPEND resources ${PROJECT_SOURCE_DIR}/frame/About.ui)
-    endif()
+    set(resources ${B_RESOURCES} ${PROJECT_SOURCE_DIR}/frame/About.ui)
     set(copies)
     foreach(res ${resources})
         get_filename_component(res_abs ${res} ABSOLUTE)

@@ -4,16 +4,20 @@
 # bundles, the host's share folder and the sources through environment variables that the
 # shared test main sets (FLAT_PLUGIN_DIR, FLAT_SHARE_DIR, FLAT_SOURCE_DIR, FLAT_BUILD_DIR,
 # FLAT_TEST_OUTPUT_DIR) unless the caller already set them.
+# Every test executable turns the toolkit's test hook on (ToolkitTestHost.cpp).
 # DISPLAY marks tests that open windows: they are labelled "display" (the test command runs the
 # suite under xvfb-run).
 include(GoogleTest)
 
 set(FLAT_TEST_MAIN ${CMAKE_CURRENT_LIST_DIR}/FlatTestMain.cpp)
+set(FLAT_TOOLKIT_TEST_HOST ${CMAKE_CURRENT_LIST_DIR}/ToolkitTestHost.cpp)
 
 function(flat_add_test name)
     cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
-    add_executable(${name} ${T_SOURCES} ${FLAT_TEST_MAIN})
+    add_executable(${name} ${T_SOURCES} ${FLAT_TEST_MAIN} ${FLAT_TOOLKIT_TEST_HOST})
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock)
+    # The bundles the test loads find the toolkit hook's switch in the executable.
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=FlatToolkitTestHost)
     target_compile_definitions(${name} PRIVATE
         FLAT_PLUGIN_DIR_DEFAULT="${FLAT_PLUGIN_DIR}"
         FLAT_SHARE_DIR_DEFAULT="${FLAT_SHARE_DIR}"

@@ -87,6 +87,7 @@ void doAbout(const char* name, const char* description, const char* copyright, c
         about.mTitle.SetStringValue(nameText);
         about.mDescription.SetStringValue(descriptionText);
         about.mCopyright.SetStringValue(copyrightText);
+        about.myWindow.SetTitle("About " + nameText);
         about.doDialog();
     } catch (const toolkit::CToolkitException& exception) {
         if (toolkit::HasDisplay()) {

@@ -69,8 +69,30 @@ bool ModeFromName(const std::string& name, ColourMode& mode)
     return false;
 }
 
+// A bundle built against another version of the plug-in interface would misread the records.
+bool CheckInterfaceVersion(const json& pipl, std::string& reason)
+{
+    const std::string speaks = "this host speaks version " + std::to_string(kPluginInterfaceVersion);
+    auto version = pipl.find("interfaceVersion");
+    if (version == pipl.end()) {
+        reason = "PiPL.json states no \"interfaceVersion\" (" + speaks + ")";
+        return false;
+    }
+    if (!version->is_number_integer()) {
+        reason = "PiPL.json: \"interfaceVersion\" is not a whole number";
+        return false;
+    }
+    if (version->get<long long>() != kPluginInterfaceVersion) {
+        reason = "built for plug-in interface version " + version->dump() + ", " + speaks;
+        return false;
+    }
+    return true;
+}
+
 bool ReadPiPL(const json& pipl, PluginInfo& info, std::string& reason)
 {
+    if (!CheckInterfaceVersion(pipl, reason))
+        return false;
     info.entryPoint = kPluginEntryName;
     if (!StringField(pipl, "name", true, info.name, reason) ||
         !StringField(pipl, "category", false, info.category, reason) ||

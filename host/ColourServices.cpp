@@ -27,10 +27,36 @@ uint8_t ToByte(double unit)
     return static_cast<uint8_t>(std::lround(std::min(std::max(unit, 0.0), 1.0) * 255));
 }
 
-// A modal GTK colour chooser; false when the user cancels or closes it.
+// The window a picker belongs to: the plug-in's dialog that asked for the colour. Plug-ins run
+// their dialogs in this process's GTK as modal windows, so it is the visible modal toplevel
+// (the active one when there are several), or else the active toplevel; nullptr when none.
+GtkWindow* PickerParent()
+{
+    GtkWindow* modal = nullptr;
+    GtkWindow* active = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (!gtk_widget_get_visible(GTK_WIDGET(window)))
+            continue;
+        const bool isActive = gtk_window_is_active(window);
+        if (gtk_window_get_modal(window) && (!modal || isActive))
+            modal = window;
+        if (isActive)
+            active = window;
+    }
+    g_list_free(windows);
+    return modal ? modal : active;
+}
+
+// A modal GTK colour chooser over the dialog that asked for it; false when the user cancels or
+// closes it.
 bool RunGtkColourChooser(uint8_t (&rgb)[3], const std::string& title)
 {
-    GtkWidget* dialog = gtk_color_chooser_dialog_new(title.c_str(), nullptr);
+    GtkWindow* parent = PickerParent();
+    GtkWidget* dialog = gtk_color_chooser_dialog_new(title.c_str(), parent);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkColorChooser* chooser = GTK_COLOR_CHOOSER(dialog);
     gtk_color_chooser_set_use_alpha(chooser, FALSE);
     const GdkRGBA start = {rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1.0};

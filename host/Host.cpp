@@ -558,6 +558,7 @@ RunResult CHost::Run(const std::string& plugin, Document& document, const RunOpt
     return mImpl->Drive(plugin, document, options, nullptr, false);
 }
 
+#ifdef FLAT_HOST_TESTING
 RunResult CHost::SendSelectors(const std::string& plugin, Document& document,
                                const std::vector<int16_t>& selectors, const RunOptions& options,
                                const RawRunOptions& raw)
@@ -570,6 +571,7 @@ intptr_t CHost::DataWord(const std::string& plugin) const
     CPluginState* state = mImpl->StateOf(plugin);
     return state ? state->data : 0;
 }
+#endif
 
 std::optional<std::vector<uint8_t>> CHost::ParameterBlock(const std::string& plugin) const
 {

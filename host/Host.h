@@ -76,10 +76,12 @@ struct RunResult {
     std::vector<int16_t> results; // the plug-in's answer to each selector sent
 };
 
+#ifdef FLAT_HOST_TESTING
 // For tests of plug-ins: what SendSelectors hands out besides what a run does.
 struct RawRunOptions {
     bool withoutBasicSuite = false; // records with a null basic suite
 };
+#endif
 
 struct HostOptions {
     std::vector<std::string> pluginFolders;
@@ -114,7 +116,9 @@ public:
     int16_t About(const std::string& plugin);
     RunResult Run(const std::string& plugin, Document& document, const RunOptions& options = {});
 
-    // For tests: sends exactly these selectors, whatever their values and results, with the
+#ifdef FLAT_HOST_TESTING
+    // Only in the test build of the library (host_testing).
+    // Sends exactly these selectors, whatever their values and results, with the
     // records a run builds (selector 0 gets the about record). The document takes the output
     // only when every selector answered noErr.
     RunResult SendSelectors(const std::string& plugin, Document& document,
@@ -122,6 +126,7 @@ public:
                             const RawRunOptions& raw = {});
     // The plug-in's data word as the host keeps it: 0 when no run's object is alive.
     intptr_t DataWord(const std::string& plugin) const;
+#endif
 
     // State kept per plug-in between runs: the parameter block and the last recorded descriptor.
     std::optional<std::vector<uint8_t>> ParameterBlock(const std::string& plugin) const;

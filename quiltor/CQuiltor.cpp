@@ -2,7 +2,7 @@
 
 #include "CPSPalette.h"
 
-CQuiltor::CQuiltor()
+CQuiltor::CQuiltor(ELoops loops) : mPlainFill(loops == ELoops::kPlain)
 {
     pluginName = "Quiltor";
 }

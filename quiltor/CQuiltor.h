@@ -29,7 +29,11 @@ public:
     bool mUseThreshold = false;
     bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
 
-    CQuiltor();
+    // The loops the run paints with: specialised for the channel count and the layout, or the
+    // plain per-pixel loops through FillFunc, which give the same bytes (the reference the
+    // specialised ones are compared against).
+    enum class ELoops { kSpecialised, kPlain };
+    explicit CQuiltor(ELoops loops = ELoops::kSpecialised);
     ~CQuiltor() override;
 
     int16 DoAbout() override;
@@ -90,10 +94,7 @@ public:
     // end (mBuffer.right).
     int64 NextSeed(int64 y, int64 x) const;
 
-    // Fills, the threshold and the scan run through loops specialised for the channel count and
-    // the layout. Set, they go through FillFunc and the per-pixel loops instead, which give the
-    // same bytes; the comparison tests use this.
-    bool mPlainFill = false;
+    const bool mPlainFill;              // ELoops::kPlain
     std::vector<SFloodRun> mFloodStack; // kept between fills so that spans are not allocated anew
     bool PaintColorInFillRange() const;
 

@@ -2,12 +2,23 @@
 
 #include <string>
 
+namespace {
+
+// A disabled well shows a third of its colour over this grey.
+constexpr double kDisabledColourWeight = 1.0 / 3.0;
+constexpr double kDisabledGrey = 0.85;
+
+} // namespace
+
 void ComKorvelPSColorWell::initWithFrame()
 {
     mView.SetDrawHandler(
         [this](toolkit::CGraphics& graphics, const toolkit::CRect& bounds) { drawRect(graphics, bounds); });
     mView.SetMouseDownHandler([this](const toolkit::CMouseEvent& event) { mouseDown(event); });
     mView.SetMouseUpHandler([this](const toolkit::CMouseEvent& event) { mouseUp(event); });
+    // Space or Return on the focused well is a plain click.
+    if (acceptsFirstResponder())
+        mView.SetActivateHandler([this] { mouseUp(toolkit::CMouseEvent{}); });
     setNeedsDisplay();
 }
 
@@ -35,7 +46,12 @@ void ComKorvelPSColorWell::drawRect(toolkit::CGraphics& graphics, const toolkit:
         const double grey = 208 / 255.0;
         graphics.SetColor(grey, grey, grey, 1.0);
         graphics.FrameRect(bounds);
-        graphics.SetColor(1.0, 1.0, 1.0, 1.0);
+        // Greyed: the colour faded into the dialog's grey, so that a disabled well never looks
+        // like an enabled white one.
+        auto faded = [](unsigned char byte) {
+            return kDisabledColourWeight * byte / 255.0 + (1 - kDisabledColourWeight) * kDisabledGrey;
+        };
+        graphics.SetColor(faded(mFilterColor[0]), faded(mFilterColor[1]), faded(mFilterColor[2]), 1.0);
     }
     graphics.ClipToRect(bounds.Inset(2.0, 2.0));
     graphics.FillRect(bounds);

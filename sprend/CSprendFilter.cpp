@@ -32,7 +32,7 @@ _SSprendParams& Plain(CSprendParams& params)
 
 } // namespace
 
-CSprendFilter::CSprendFilter()
+CSprendFilter::CSprendFilter(SSprendRunOptions options) : mRunOptions(options)
 {
     pluginName = kProductName;
 }

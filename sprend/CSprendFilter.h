@@ -7,17 +7,20 @@
 #include "CPSFilter.h"
 #include "CPixelDistance.h"
 #include "CSprendParams.h"
+#include "SprendProgress.h"
+#include "SprendWorkers.h"
 
-class SprendThread;
+// How a run fills: workers 0 starts one worker per hardware thread (ThreadCount()).
+struct SSprendRunOptions {
+    unsigned workers = 0;
+    FSprendStartWorker startWorker = SprendStartWorkerThread;
+};
 
-class CSprendFilter : public CPSFilter {
+class CSprendFilter : public CPSFilter, public CSprendProgress {
 public:
-    CPixelDistance mDistance; // the offset table of the single-thread run
-    uint32 mRowsDone = 0;     // finished rows of the run, guarded by mRowsMutex
-    boost::mutex mRowsMutex;
     CSprendParams mParams;
 
-    CSprendFilter();
+    explicit CSprendFilter(SSprendRunOptions options = {});
     ~CSprendFilter() override;
 
     int16 DoAbout() override;
@@ -34,23 +37,24 @@ public:
 
     static unsigned ThreadCount();
     // Called by the workers, from any thread.
-    void ProgressReportAddRows(int rows);
+    void ProgressReportAddRows(int rows) override;
+    uint32 RowsDone() const;
     // The band fill's owner operations for the single-thread run.
     void ProgressRowsDone(int rowsDone);
     bool StopRequested();
+    // The offset table of the single-thread run.
+    const CPixelDistance& Distance() const { return mDistance; }
 
 private:
-    int16 RunWorkers(const SprendThread& prototype, int rows, unsigned count, bool& cancelled);
+    bool RunWorkers(const sprend::SFillLayout& layout, const sprend::SInputView& in,
+                    const sprend::SOutputView& out, int rows, unsigned count, bool& cancelled);
+
+    SSprendRunOptions mRunOptions;
+    CPixelDistance mDistance;
+    uint32 mRowsDone = 0; // finished rows of the run, guarded by mRowsMutex
+    mutable boost::mutex mRowsMutex;
 };
 
 // Descriptor keys.
 constexpr DescriptorKeyID kSprendKeyMaxLevel = sprend_settings::kMaxLevel.key;
 constexpr DescriptorKeyID kSprendKeyWhite = sprend_settings::kWhite.key;
-
-// Test seams, never set by the product: a worker count used instead of ThreadCount() (0: none),
-// and the index of a worker whose start fails as if the system refused a thread (-1: none).
-struct SSprendTestSeams {
-    unsigned threadCount = 0;
-    int failingStart = -1;
-};
-extern SSprendTestSeams sSprendTestSeams;

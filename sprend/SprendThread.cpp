@@ -2,32 +2,30 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "CSprendFilter.h"
-#include "SprendBandFill.h"
+#include "SprendChunkQueue.h"
+#include "SprendProgress.h"
 
-SprendThread::SprendThread(CSprendFilter& filter) : mFilter(&filter), mParams(&filter.mParams) {}
+SprendThread::SprendThread(const sprend::SFillLayout& layout, const sprend::SInputView& in,
+                           const sprend::SOutputView& out, uint16 rings,
+                           const sprend::CSprendCandidates* candidates, sprend::CSprendChunkQueue& queue,
+                           CSprendProgress& progress)
+    : mLayout(layout), mIn(in), mOut(out), mRings(rings), mCandidates(candidates), mQueue(&queue),
+      mProgress(&progress)
+{
+}
 
 void SprendThread::Sprend()
 {
-    // One table per band, built as far as the farthest search of the band needs.
+    // One table per worker, built as far as the farthest search of its chunks needs.
     CPixelDistance distance;
-    distance.mMaxLevel = sprend::SprendRingLimit(mParams->maxLevel);
-    if (mQueue)
-        sprend::SprendQueueFill(*this, distance, *mQueue, *this);
-    else
-        sprend::SprendBandFill(*this, distance, *this);
+    distance.mMaxLevel = mRings;
+    sprend::SprendQueueFill(mLayout, mIn, mOut, distance, mCandidates, *mQueue, *this);
 }
 
 void SprendThread::ChunkDone(int rows)
 {
-    mFilter->ProgressReportAddRows(rows);
+    mProgress->ProgressReportAddRows(rows);
     mRowsReported += uint32(rows);
-}
-
-void SprendThread::ProgressRowsDone(int rowsDone)
-{
-    mFilter->ProgressReportAddRows(rowsDone - int(mRowsReported));
-    mRowsReported = uint32(rowsDone);
 }
 
 bool SprendThread::StopRequested() const

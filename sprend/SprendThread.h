@@ -1,60 +1,40 @@
-// One worker of the line-fill run: the band fill over a band of image rows, run in a thread of
-// its own on a copy of this object.
+// One worker of the line-fill run: fills chunks from the run's queue in a thread of its own, on a
+// copy of this object, and adds each finished chunk to the run's progress.
 #pragma once
 
-#include "PluginAPI.h"
+#include "SprendFillLayout.h"
 
-class CSprendFilter;
-class CSprendParams;
+class CSprendProgress;
 namespace sprend {
+class CSprendCandidates;
 class CSprendChunkQueue;
-}
+} // namespace sprend
 
 class SprendThread {
 public:
-    bool mCmyk = false;
-    uint16 mFirstRow = 0;
-    uint16 mEndRow = 0; // exclusive
-    uint16 mHeight = 0;
-    uint16 mWidth = 0;
-    uint8 mChannels = 0;
-    uint8 mThreshold = 8;
-    const uint8* mInData = nullptr;
-    uint8* mOutData = nullptr;
-    int32 mInPlaneStride = 1;
-    int32 mOutPlaneStride = 1;
-    int32 mInColumnStride = 0;
-    int32 mOutColumnStride = 0;
-    int32 mInRowBytes = 0;
-    int32 mOutRowBytes = 0;
-    uint16 mChunkRows = 42;
-    uint32 mRowsReported = 0;
-    CSprendFilter* mFilter = nullptr;
-    const CSprendParams* mParams = nullptr;
-    // When set, the worker fills the run's chunks from this queue instead of its own band.
-    sprend::CSprendChunkQueue* mQueue = nullptr;
-
-    explicit SprendThread(CSprendFilter& filter);
+    // rings: the offset table's ring limit; candidates: built once for the run, or null.
+    SprendThread(const sprend::SFillLayout& layout, const sprend::SInputView& in,
+                 const sprend::SOutputView& out, uint16 rings, const sprend::CSprendCandidates* candidates,
+                 sprend::CSprendChunkQueue& queue, CSprendProgress& progress);
     virtual ~SprendThread() = default;
 
-    // The band fill over rows [mFirstRow, mEndRow).
+    // Fills chunks until the queue is empty or a stop is requested after a chunk.
     void Sprend();
-    void ProgressRowsDone(int rowsDone);
-    // Adds one finished chunk of the queue to the run's count.
     void ChunkDone(int rows);
+    // True once the run has asked this thread to stop (its interruption flag).
     bool StopRequested() const;
+    uint32 RowsReported() const { return mRowsReported; }
 
     // The thread body: runs on the thread's own copy.
     void operator()() { Sprend(); }
+
+private:
+    sprend::SFillLayout mLayout;
+    sprend::SInputView mIn;
+    sprend::SOutputView mOut;
+    uint16 mRings;
+    const sprend::CSprendCandidates* mCandidates;
+    sprend::CSprendChunkQueue* mQueue;
+    CSprendProgress* mProgress;
+    uint32 mRowsReported = 0;
 };
-
-// The row after band i of count contiguous bands over rows: each band takes rows / count rows and
-// the last one the remainder, so with fewer rows than bands only the last band has rows.
-inline int SprendBandEnd(int band, int count, int rows)
-{
-    return band + 1 == count ? rows : (band + 1) * (rows / count);
-}
-
-constexpr uint16 kSprendChunkRows = 42;
-constexpr uint8 kSprendRgbThreshold = 8;   // every channel at most this is line art
-constexpr uint8 kSprendCmykThreshold = 60; // a black channel below this is line art

@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ActionFile.h"
@@ -55,6 +57,8 @@ std::string BaseName(const std::string& path)
 [[noreturn]] void RunInWorker(host::CHost& host, const std::vector<ChainStep>& chain, const FileJob& job,
                               const RunSettings& settings, const std::atomic<bool>& abortFlag, int fd)
 {
+    // Reading and writing take this worker's share of the cores, not all of them.
+    host::io::SetCoderThreads(std::max(1u, std::thread::hardware_concurrency() / unsigned(settings.jobs)));
     FileOutcome outcome = RunFile(host, chain, job, settings, false, &abortFlag, nullptr);
     std::string text = OutcomeToText(outcome);
     size_t written = 0;

@@ -68,6 +68,37 @@ TEST_F(AboutBox, CloseButtonEndsItAsOKDoes)
     EXPECT_EQ(toolkit::testing::PendingSteps(), 0u);
 }
 
+TEST_F(AboutBox, KeyboardEndsItAsOKAndTheLogoOpensOnlyWithSpace)
+{
+    const struct {
+        const char* script;
+        std::vector<std::string> focusTrail;
+        size_t opened;
+    } cases[] = {
+        {"key Return", {"okButton"}, 0},
+        {"key Escape", {"okButton"}, 0},
+        // Return presses OK even when the logo has the focus; Space on the logo opens the site.
+        {"key shift Tab; key Return", {"logoButton", "logoButton"}, 0},
+        {"key shift Tab; key space; key Escape", {"logoButton", "logoButton", "logoButton"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        opened.clear();
+        auto state = Show(c.script);
+        EXPECT_EQ(state["code"], 1);
+        EXPECT_EQ(state["focus trail"], c.focusTrail);
+        EXPECT_EQ(opened.size(), c.opened);
+        EXPECT_EQ(toolkit::testing::PendingSteps(), 0u);
+    }
+}
+
+TEST_F(AboutBox, TitleNamesTheProductAndOKHasTheFocus)
+{
+    auto state = Show("press OK", "Sprend Pro");
+    EXPECT_EQ(state["controls"]["myWindow"]["title"], "About Sprend Pro");
+    EXPECT_EQ(state["focus"], "okButton");
+}
+
 TEST_F(AboutBox, TextsThatAreNotASCIIAreShownWithReplacements)
 {
     auto state = Show("press OK", "Sprend \xe2\x84\xa2 Pro");

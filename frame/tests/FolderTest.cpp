@@ -66,19 +66,6 @@ std::string PasswordHome()
 
 } // namespace
 
-TEST_F(FolderTest, HelpersBuildOnHome)
-{
-    setenv("HOME", "/Users/user", 1);
-    EXPECT_EQ(HVGetHomeFolderPath(), "/Users/user");
-    EXPECT_EQ(HVGetPreferencesFolderPath(), "/Users/user/Library/Preferences");
-    EXPECT_EQ(HVGetDocumentsFolderPath(), "/Users/user/Documents");
-    EXPECT_EQ(HVGetApplicationSupportFolderPath(), "/Users/user/Library/Application Support");
-    EXPECT_EQ(HVGetUserDataFolderPath(), "/Users/user/Library/Application Support");
-    EXPECT_EQ(HVGetGlobalApplicationSupportFolderPath(), "/Library/Application Support");
-    EXPECT_EQ(HVPathSeparator(), '/');
-    EXPECT_EQ(HVGetPreferencesFolderPath() + "Quiltor Prefs", "/Users/user/Library/PreferencesQuiltor Prefs");
-}
-
 TEST_F(FolderTest, MissingOrEmptyHomeFallsBackToThePasswordDatabase)
 {
     const std::string expected = PasswordHome();

@@ -23,6 +23,20 @@ bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRati
 // the block overhead rounded up.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// The threads one coder may use while it lives: the cores shared among the pages being read or
+// written at the same moment, so that pages run side by side do not start cores x pages threads.
+class CCoderThreads {
+public:
+    CCoderThreads();
+    ~CCoderThreads();
+    CCoderThreads(const CCoderThreads&) = delete;
+    CCoderThreads& operator=(const CCoderThreads&) = delete;
+    unsigned Count() const { return mCount; }
+
+private:
+    unsigned mCount;
+};
+
 // Reserves room for a page of size bytes without touching it, asking for huge pages so that
 // faulting it in as rows arrive costs less. Throws std::bad_alloc.
 void ReservePixels(std::vector<uint8_t>& pixels, size_t size);

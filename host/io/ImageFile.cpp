@@ -1,11 +1,14 @@
 #include "ImageFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "AtomicFile.h"
@@ -42,6 +45,23 @@ bool CheckStoredSize(uint64_t pixelBytes, uint64_t storedBytes, uint64_t maxRati
     return false;
 }
 
+namespace {
+std::atomic<unsigned> sActiveCoders{0};
+std::atomic<unsigned> sThreadLimit{0};
+} // namespace
+
+CCoderThreads::CCoderThreads()
+{
+    unsigned active = sActiveCoders.fetch_add(1) + 1;
+    unsigned cores = sThreadLimit ? sThreadLimit.load() : std::max(1u, std::thread::hardware_concurrency());
+    mCount = std::max(1u, cores / active);
+}
+
+CCoderThreads::~CCoderThreads()
+{
+    sActiveCoders.fetch_sub(1);
+}
+
 void ReservePixels(std::vector<uint8_t>& pixels, size_t size)
 {
     pixels.reserve(size);
@@ -63,6 +83,11 @@ bool EndsWith(const std::string& text, const char* suffix)
 }
 
 } // namespace
+
+void SetCoderThreads(unsigned threads)
+{
+    detail::sThreadLimit = threads;
+}
 
 FileFormat FormatForPath(const std::string& path)
 {

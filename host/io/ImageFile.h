@@ -27,6 +27,10 @@ struct WriteOptions {
 // the calling thread or from one of the coder's own threads, one call at a time.
 using Progress = std::function<void(int32_t done, int32_t total)>;
 
+// The most threads one read or write may use; 0 (the default) for one per core. Processes that
+// run pages side by side give each its share of the cores.
+void SetCoderThreads(unsigned threads);
+
 // The format a file name asks for, from its extension (.png, .tif, .tiff; any case).
 FileFormat FormatForPath(const std::string& path);
 

@@ -158,7 +158,8 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
         }
         inflateEnd(&z);
     };
-    unsigned threads = std::min<size_t>(bands, std::max(1u, std::thread::hardware_concurrency()));
+    CCoderThreads share;
+    unsigned threads = unsigned(std::min<size_t>(bands, share.Count()));
     std::vector<std::thread> helpers;
     try {
         for (unsigned t = 1; t < threads; ++t)

@@ -223,9 +223,9 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
             }
         }
     };
-    size_t threads = std::min(
-        bands.size(),
-        size_t(encoding.threads > 0 ? encoding.threads : std::max(1u, std::thread::hardware_concurrency())));
+    CCoderThreads share;
+    size_t threads =
+        std::min(bands.size(), size_t(encoding.threads > 0 ? unsigned(encoding.threads) : share.Count()));
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t)

@@ -113,6 +113,91 @@ TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& messa
     return TiffPtr(tiff);
 }
 
+// A file in memory, for libtiff to encode one strip into on a thread of its own.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t offset = 0;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    size_t n = file->offset < file->bytes.size()
+                   ? std::min(size_t(size), size_t(file->bytes.size() - file->offset))
+                   : 0;
+    std::memcpy(buffer, file->bytes.data() + file->offset, n);
+    file->offset += n;
+    return tmsize_t(n);
+}
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (file->bytes.size() < file->offset + uint64_t(size))
+        file->bytes.resize(file->offset + uint64_t(size));
+    std::memcpy(file->bytes.data() + file->offset, buffer, size_t(size));
+    file->offset += uint64_t(size);
+    return size;
+}
+
+toff_t MemorySize(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (whence == SEEK_CUR)
+        offset += file->offset;
+    else if (whence == SEEK_END)
+        offset += file->bytes.size();
+    file->offset = offset;
+    return offset;
+}
+
+// One strip of rows x width x planes samples LZW-coded with the horizontal predictor, by libtiff
+// into a file in memory, from which the strip's bytes are taken: libtiff's LZW coder works on one
+// handle per thread, and this is how it gets one per strip.
+bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes, uint16_t photometric,
+              std::vector<uint8_t>& out)
+{
+    MemoryFile memory;
+    std::string message;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TiffPtr tiff(TIFFClientOpenExt("strip", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, SharedClose,
+                                   MemorySize, NoMap, NoUnmap, options));
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
+        return false;
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(planes));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    tmsize_t size = tmsize_t(size_t(width) * rows * size_t(planes));
+    // libtiff's predictor differences the buffer it is given in place.
+    std::vector<uint8_t> copy(samples, samples + size);
+    if (TIFFWriteEncodedStrip(t, 0, copy.data(), size) < 0)
+        return false;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
+        offsets[0] + counts[0] > memory.bytes.size())
+        return false;
+    out.assign(memory.bytes.begin() + ptrdiff_t(offsets[0]),
+               memory.bytes.begin() + ptrdiff_t(offsets[0] + counts[0]));
+    return true;
+}
+
 // Runs work(index) for every index below count on every core; false when any call was.
 template <typename Work> bool OnEveryCore(size_t count, Work work)
 {
@@ -128,7 +213,8 @@ template <typename Work> bool OnEveryCore(size_t count, Work work)
             }
         }
     };
-    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    CCoderThreads share;
+    size_t threads = std::min<size_t>(count, share.Count());
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t)
@@ -571,17 +657,25 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
             }
         }
     };
-    if (compression == TiffCompression::Deflate) {
-        // Strips of about a megabyte, each differenced and deflated by libdeflate on a core of its
-        // own, then written in order as they are. libtiff's codecs run on one thread per file.
-        uint32_t rowsPerStrip =
-            uint32_t(std::clamp<size_t>((1u << 20) / rowBytes, 1, size_t(document.height)));
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        size_t strips = (size_t(document.height) + rowsPerStrip - 1) / rowsPerStrip;
-        std::vector<std::vector<uint8_t>> deflated(strips);
-        std::mutex progressLock;
-        int32_t rowsDone = 0;
-        bool ok = OnEveryCore(strips, [&](size_t strip) {
+    // Strips of about a megabyte, each coded on a core of its own, then written in order as they
+    // are: Deflate differenced here and deflated by libdeflate, LZW by libtiff on a handle of its own.
+    uint32_t rowsPerStrip = uint32_t(std::clamp<size_t>((1u << 20) / rowBytes, 1, size_t(document.height)));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    size_t strips = (size_t(document.height) + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<std::vector<uint8_t>> coded(strips);
+    std::mutex progressLock;
+    int32_t rowsDone = 0;
+    bool ok = OnEveryCore(strips, [&](size_t strip) {
+        int32_t first = int32_t(strip * rowsPerStrip);
+        int32_t rows = std::min(int32_t(rowsPerStrip), document.height - first);
+        std::vector<uint8_t> raw(size_t(rows) * rowBytes);
+        for (int32_t r = 0; r < rows; ++r)
+            storedRow(first + r, raw.data() + size_t(r) * rowBytes);
+        std::vector<uint8_t>& out = coded[strip];
+        if (compression == TiffCompression::LZW) {
+            if (!LzwStrip(raw.data(), uint32_t(document.width), uint32_t(rows), planes, photometric, out))
+                return false;
+        } else {
             struct CompressorFree {
                 void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
             };
@@ -589,49 +683,31 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
                 libdeflate_alloc_compressor(kTiffDeflateLevel));
             if (!compressor)
                 return false;
-            int32_t first = int32_t(strip * rowsPerStrip);
-            int32_t rows = std::min(int32_t(rowsPerStrip), document.height - first);
-            std::vector<uint8_t> raw(size_t(rows) * rowBytes);
+            // The horizontal predictor: each sample less the same sample of the pixel before.
             for (int32_t r = 0; r < rows; ++r) {
                 uint8_t* row = raw.data() + size_t(r) * rowBytes;
-                storedRow(first + r, row);
-                // The horizontal predictor: each sample less the same sample of the pixel before.
                 for (size_t i = rowBytes - 1; i >= size_t(planes); --i)
                     row[i] = uint8_t(row[i] - row[i - size_t(planes)]);
             }
-            std::vector<uint8_t>& out = deflated[strip];
             out.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
             out.resize(
                 libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), out.data(), out.size()));
-            if (progress) {
-                std::lock_guard<std::mutex> hold(progressLock);
-                rowsDone += rows;
-                progress(rowsDone, document.height);
-            }
-            return !out.empty();
-        });
-        if (!ok) {
-            error = "cannot write TIFF: compression failed";
+        }
+        if (progress) {
+            std::lock_guard<std::mutex> hold(progressLock);
+            rowsDone += rows;
+            progress(rowsDone, document.height);
+        }
+        return !out.empty();
+    });
+    if (!ok) {
+        error = "cannot write TIFF: compression failed";
+        return false;
+    }
+    for (size_t strip = 0; strip < strips; ++strip) {
+        if (TIFFWriteRawStrip(t, uint32_t(strip), coded[strip].data(), tmsize_t(coded[strip].size())) < 0) {
+            error = "cannot write TIFF: " + message;
             return false;
-        }
-        for (size_t strip = 0; strip < strips; ++strip) {
-            if (TIFFWriteRawStrip(t, uint32_t(strip), deflated[strip].data(),
-                                  tmsize_t(deflated[strip].size())) < 0) {
-                error = "cannot write TIFF: " + message;
-                return false;
-            }
-        }
-    } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-        std::vector<uint8_t> row(rowBytes);
-        for (int32_t y = 0; y < document.height; ++y) {
-            storedRow(y, row.data());
-            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-                error = "cannot write TIFF: " + message;
-                return false;
-            }
-            if (progress && (y % 256 == 255 || y + 1 == document.height))
-                progress(y + 1, document.height);
         }
     }
     TIFFClose(tiff.release());

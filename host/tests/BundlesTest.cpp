@@ -12,7 +12,8 @@ namespace {
 using test::CScratchFolder;
 using test::MakeBundle;
 
-const char* kGoodPiPL = R"({"name": "Good", "entryPoint": "PluginMain", "modes": ["grey", "rgb"]})";
+const char* kGoodPiPL =
+    R"({"name": "Good", "entryPoint": "PluginMain", "interfaceVersion": 1, "modes": ["grey", "rgb"]})";
 
 bool Mapped(const std::string& path)
 {
@@ -59,10 +60,13 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     MakeBundle(folder.Path(), "Good", kGoodPiPL);
     MakeBundle(folder.Path(), "NoBinary", kGoodPiPL, false);
     MakeBundle(folder.Path(), "BadJson", "{\"name\": \"Bad\", ");
-    MakeBundle(folder.Path(), "BadMode", R"({"name": "Bad", "modes": ["hsb"]})");
-    MakeBundle(folder.Path(), "NoModes", R"({"name": "Bad"})");
+    MakeBundle(folder.Path(), "BadMode", R"({"name": "Bad", "interfaceVersion": 1, "modes": ["hsb"]})");
+    MakeBundle(folder.Path(), "NoModes", R"({"name": "Bad", "interfaceVersion": 1})");
+    MakeBundle(folder.Path(), "NoVersion", R"({"name": "Bad", "modes": ["rgb"]})");
+    MakeBundle(folder.Path(), "NewerVersion", R"({"name": "Bad", "interfaceVersion": 2, "modes": ["rgb"]})");
+    MakeBundle(folder.Path(), "TextVersion", R"({"name": "Bad", "interfaceVersion": "1", "modes": ["rgb"]})");
     MakeBundle(folder.Path(), "NoEntry",
-               R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "modes": ["rgb"]})");
+               R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "interfaceVersion": 1, "modes": ["rgb"]})");
 
     CHost host(test::OptionsFor({folder.Path().string(), folder.Path().string() + "/does-not-exist"}));
     std::vector<std::string> names;
@@ -76,13 +80,16 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     };
     for (Expected e :
          {Expected{"NoBinary", "NoBinary.so is missing"}, Expected{"BadJson", "PiPL.json is malformed"},
-          Expected{"BadMode", "unknown mode"}, Expected{"NoModes", "\"modes\""}}) {
+          Expected{"BadMode", "unknown mode"}, Expected{"NoModes", "\"modes\""},
+          Expected{"NoVersion", "states no \"interfaceVersion\" (this host speaks version 1)"},
+          Expected{"NewerVersion", "built for plug-in interface version 2, this host speaks version 1"},
+          Expected{"TextVersion", "\"interfaceVersion\" is not a whole number"}}) {
         const BundleProblem* problem = ProblemOf(host, e.bundle);
         ASSERT_NE(problem, nullptr) << e.bundle;
         EXPECT_EQ(problem->reason.rfind(std::string(e.bundle) + ": ", 0), 0u) << problem->reason;
         EXPECT_NE(problem->reason.find(e.says), std::string::npos) << problem->reason;
     }
-    EXPECT_EQ(host.Problems().size(), 4u);
+    EXPECT_EQ(host.Problems().size(), 7u);
 
     // The missing entry point shows at the first call, which fails cleanly.
     Document document = Document::Blank(2, 2, ColourMode::RGB);
@@ -94,7 +101,7 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     ASSERT_NE(problem, nullptr);
     EXPECT_NE(problem->reason.find("no entry point"), std::string::npos);
     EXPECT_EQ(host.About("NoEntry"), filterBadParameters);
-    EXPECT_EQ(host.Problems().size(), 5u);
+    EXPECT_EQ(host.Problems().size(), 8u);
 
     EXPECT_EQ(host.Run("Good", document).result, noErr);
 }
@@ -128,7 +135,7 @@ TEST(Bundles, AnEarlierFolderWinsANameClash)
 TEST(Bundles, ModesThePluginDoesNotListAreRefusedBeforeAnySelector)
 {
     CScratchFolder folder("modes");
-    MakeBundle(folder.Path(), "GreyOnly", R"({"name": "Grey Only", "modes": ["grey", "rgb", "cmyk"]})");
+    MakeBundle(folder.Path(), "GreyOnly", R"({"name": "Grey Only", "interfaceVersion": 1, "modes": ["grey", "rgb", "cmyk"]})");
     CHost host(test::OptionsFor({folder.Path().string()}));
 
     Document lab = Document::Blank(2, 2, ColourMode::Lab, false, 40);

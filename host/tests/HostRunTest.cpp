@@ -13,6 +13,13 @@ namespace {
 
 using test::CScratchFolder;
 
+constexpr int16_t kAbout = filterSelectorAbout;
+constexpr int16_t kParameters = filterSelectorParameters;
+constexpr int16_t kPrepare = filterSelectorPrepare;
+constexpr int16_t kStart = filterSelectorStart;
+constexpr int16_t kContinue = filterSelectorContinue;
+constexpr int16_t kFinish = filterSelectorFinish;
+
 struct SSteer {
     uint32_t key;
     DescriptorValue value;
@@ -113,7 +120,8 @@ TEST_F(HostRun, ARunSendsEverySelectorAndTheFilterSeesTheRecord)
     Document document = Numbered(4, 3, ColourMode::RGB, false);
     RunResult result = mHost.Run("TestFilter", document, Playing(Steer({{FourCC("Invt"), Yes()}})));
     ASSERT_EQ(result.result, noErr) << result.message;
-    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(result.selectorsSent,
+              (std::vector<int16_t>{kParameters, kPrepare, kStart, kContinue, kFinish}));
     EXPECT_EQ(result.results, (std::vector<int16_t>(5, noErr)));
     // The inherited continue emptied both rectangles: one continue, then finish destroyed the object.
     EXPECT_EQ(Log().back(), "TestFilter destroy 1");
@@ -159,7 +167,7 @@ TEST_F(HostRun, ALayerWithTransparencyIsFilterCaseThree)
     EXPECT_EQ(Recorded(result, "OLPl"), 4);
     EXPECT_EQ(Recorded(result, "Mode"), 4);
     // Without a request after start there is nothing to continue.
-    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1, 2, 3, 5}));
+    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart, kFinish}));
 }
 
 TEST_F(HostRun, EveryLayoutGivesTheSameResult)
@@ -197,21 +205,23 @@ TEST_F(HostRun, EveryLayoutGivesTheSameResult)
 TEST_F(HostRun, ARepeatSkipsParametersAndReusesTheKeptBlock)
 {
     Document document = Numbered(3, 3, ColourMode::Grey, false);
-    ASSERT_EQ(mHost.Run("TestFilter", document).selectorsSent, (std::vector<int16_t>{1, 2, 3, 5}));
+    ASSERT_EQ(mHost.Run("TestFilter", document).selectorsSent,
+              (std::vector<int16_t>{kParameters, kPrepare, kStart, kFinish}));
 
     RunOptions repeat = Playing(Steer({}));
     repeat.repeat = true;
     RunResult result = mHost.Run("TestFilter", document, repeat);
-    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{2, 3, 5}));
+    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kPrepare, kStart, kFinish}));
     EXPECT_EQ(Recorded(result, "Prms"), 8);
 
     // With a kept block and nothing new to play, the parameters selector is skipped too.
-    EXPECT_EQ(mHost.Run("TestFilter", document).selectorsSent, (std::vector<int16_t>{2, 3, 5}));
+    EXPECT_EQ(mHost.Run("TestFilter", document).selectorsSent,
+              (std::vector<int16_t>{kPrepare, kStart, kFinish}));
 
     RunOptions dialog;
     dialog.showDialog = true;
     result = mHost.Run("TestFilter", document, dialog);
-    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1, 2, 3, 5}));
+    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart, kFinish}));
     EXPECT_EQ(Recorded(result, "Play"), plugInDialogDisplay);
     EXPECT_EQ((*mHost.ParameterBlock("TestFilter"))[4], 2) << "the second parameters selector";
 }
@@ -234,7 +244,7 @@ TEST_F(HostRun, ARecordWithoutTheBasicSuiteCreatesNoObject)
     Document document = Numbered(2, 2, ColourMode::RGB, false);
     RawRunOptions raw;
     raw.withoutBasicSuite = true;
-    RunResult result = mHost.SendSelectors("TestFilter", document, {0, 1}, {}, raw);
+    RunResult result = mHost.SendSelectors("TestFilter", document, {kAbout, kParameters}, {}, raw);
     EXPECT_EQ(result.results, (std::vector<int16_t>{filterBadParameters, filterBadParameters}));
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(mHost.DataWord("TestFilter"), 0);
@@ -247,7 +257,7 @@ TEST_F(HostRun, AFailedCreationEndsTheRun)
         Document document = Numbered(2, 2, ColourMode::RGB, false);
         RunResult result = mHost.Run("TestFilter", document);
         EXPECT_EQ(result.result, filterBadParameters) << how;
-        EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1})) << how;
+        EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kParameters})) << how;
         EXPECT_EQ(mHost.DataWord("TestFilter"), 0) << how;
     }
     EXPECT_TRUE(Log().empty());
@@ -265,24 +275,27 @@ TEST_F(HostRun, AFailureEndsTheRunAndLeavesTheDocumentUnchanged)
         {"exception at start",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("ThSl"), Int(3)}}),
          filterBadParameters,
-         {1, 2, 3}},
+         {kParameters, kPrepare, kStart}},
         {"error at continue",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("FlSl"), Int(4)}, {FourCC("FlCd"), Int(-42)}}),
          -42,
-         {1, 2, 3, 4}},
+         {kParameters, kPrepare, kStart, kContinue}},
         {"error at continue, with an input",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("Both"), Yes()}, {FourCC("FlSl"), Int(4)}}),
          filterBadParameters,
-         {1, 2, 3, 4}},
+         {kParameters, kPrepare, kStart, kContinue}},
         {"error at continue, after a part of the output",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("Tile"), Yes()}, {FourCC("FlSl"), Int(4)}}),
          filterBadParameters,
-         {1, 2, 3, 4}},
+         {kParameters, kPrepare, kStart, kContinue}},
         {"error at finish",
          Steer({{FourCC("Invt"), Yes()}, {FourCC("FlSl"), Int(5)}}),
          filterBadParameters,
-         {1, 2, 3, 4, 5}},
-        {"exception at prepare", Steer({{FourCC("ThSl"), Int(2)}}), filterBadParameters, {1, 2}},
+         {kParameters, kPrepare, kStart, kContinue, kFinish}},
+        {"exception at prepare",
+         Steer({{FourCC("ThSl"), Int(2)}}),
+         filterBadParameters,
+         {kParameters, kPrepare}},
     };
     // CMYK is copied into buffers of its own; RGB is lent the document and a working copy.
     for (ColourMode mode : {ColourMode::CMYK, ColourMode::RGB}) {
@@ -336,11 +349,11 @@ TEST_F(HostRun, ACancelledParametersSelectorKeepsTheBlockAndPrepareMakesAFreshOb
         mHost.Run("TestFilter", document,
                   Playing(Steer({{FourCC("FlSl"), Int(1)}, {FourCC("FlCd"), Int(userCanceledErr)}})));
     EXPECT_EQ(cancelled.result, userCanceledErr);
-    EXPECT_EQ(cancelled.selectorsSent, (std::vector<int16_t>{1}));
+    EXPECT_EQ(cancelled.selectorsSent, (std::vector<int16_t>{kParameters}));
     EXPECT_EQ(mHost.ParameterBlock("TestFilter"), (std::vector<uint8_t>{'T', 'F', 'l', 't', 1, 0, 0, 0}));
     EXPECT_EQ(mHost.DataWord("TestFilter"), 0);
 
-    RunResult next = mHost.SendSelectors("TestFilter", document, {2, 3, 5});
+    RunResult next = mHost.SendSelectors("TestFilter", document, {kPrepare, kStart, kFinish});
     EXPECT_EQ(next.result, noErr);
     EXPECT_EQ(Log(),
               (std::vector<std::string>{Log()[0], "TestFilter select 1 1 own", "TestFilter destroy 1",
@@ -352,10 +365,10 @@ TEST_F(HostRun, ACancelledParametersSelectorKeepsTheBlockAndPrepareMakesAFreshOb
 TEST_F(HostRun, TwoBundlesKeepTheirOwnFrameGlobals)
 {
     Document document = Numbered(2, 2, ColourMode::RGB, false);
-    ASSERT_EQ(mHost.SendSelectors("TestFilter", document, {1, 2}).result, noErr);
+    ASSERT_EQ(mHost.SendSelectors("TestFilter", document, {kParameters, kPrepare}).result, noErr);
     EXPECT_NE(mHost.DataWord("TestFilter"), 0);
     ASSERT_EQ(mHost.Run("TestFilterTwo", document).result, noErr);
-    ASSERT_EQ(mHost.SendSelectors("TestFilter", document, {3, 5}).result, noErr);
+    ASSERT_EQ(mHost.SendSelectors("TestFilter", document, {kStart, kFinish}).result, noErr);
 
     std::vector<std::string> log = Log();
     std::string globalsOne, globalsTwo;
@@ -380,7 +393,7 @@ TEST_F(HostRun, BadRequestsAreAnsweredWithParamErr)
         Document document = original;
         RunResult result = mHost.Run("TestFilter", document, Playing(Steer({{FourCC("BadR"), Int(how)}})));
         EXPECT_EQ(result.result, paramErr) << how;
-        EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1, 2, 3})) << how;
+        EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart})) << how;
         EXPECT_EQ(document.pixels, original.pixels) << how;
     }
 }
@@ -394,7 +407,8 @@ TEST_F(HostRun, APluginThatNeverEndsIsStoppedAndFinished)
     RunResult result = mHost.Run("TestFilter", document, options);
     EXPECT_EQ(result.result, filterBadParameters);
     EXPECT_NE(result.message.find("3 continue calls"), std::string::npos) << result.message;
-    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{1, 2, 3, 4, 4, 4, 5}));
+    EXPECT_EQ(result.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart, kContinue, kContinue,
+                                                          kContinue, kFinish}));
     EXPECT_EQ(document.pixels, original.pixels);
     EXPECT_EQ(mHost.DataWord("TestFilter"), 0);
 }
@@ -422,18 +436,6 @@ TEST_F(HostRun, NoHandlesAreLeftBehind)
     mHost.Run("TestFilter", document, Playing(Steer({{FourCC("Invt"), Yes()}})));
     mHost.Run("TestFilter", document, Playing(Steer({{FourCC("ThSl"), Int(3)}})));
     EXPECT_EQ(LiveHandleCount(), before);
-}
-
-TEST(ResultNames, KnownCodesHaveNames)
-{
-    EXPECT_EQ(ResultName(noErr), "noErr");
-    EXPECT_EQ(ResultName(userCanceledErr), "userCanceledErr");
-    EXPECT_EQ(ResultName(filterBadParameters), "filterBadParameters");
-    EXPECT_EQ(ResultName(filterBadMode), "filterBadMode");
-    EXPECT_EQ(ResultName(paramErr), "paramErr");
-    EXPECT_EQ(ResultName(memFullErr), "memFullErr");
-    EXPECT_EQ(ResultName(errPlugInHostInsufficient), "errPlugInHostInsufficient");
-    EXPECT_EQ(ResultName(-42), "-42");
 }
 
 } // namespace

@@ -52,14 +52,6 @@ void MakeBundle(const fs::path& folder, const std::string& name, const std::stri
                       fs::copy_options::overwrite_existing);
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> ReadLines(const fs::path& path)
 {
     std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "TestFiles.h"
 
 namespace host::test {
 
@@ -29,7 +30,7 @@ std::string TestFilterBinary();
 void MakeBundle(const std::filesystem::path& folder, const std::string& name, const std::string& pipl,
                 bool binary = true);
 
-std::string ReadFile(const std::filesystem::path& path);
+using flattest::ReadFile;
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 } // namespace host::test

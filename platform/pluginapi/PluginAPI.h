@@ -310,3 +310,7 @@ extern "C" {
 using PluginEntryProc = void (*)(int16 selector, void* record, intptr* data, int16* result);
 }
 constexpr const char* kPluginEntryName = "PluginMain";
+
+// The version of this interface (the records, selectors and suites above) that a bundle is built
+// against, stated as "interfaceVersion" in its PiPL.json. The host refuses any other.
+constexpr int kPluginInterfaceVersion = 1;

@@ -43,8 +43,11 @@ int CAlert::RunModal()
 
     std::string headline = detail::MakeValidUTF8(mMessageText);
     std::string message = detail::MakeValidUTF8(mInformativeText);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(mStyle),
+    // An alert raised from a dialog opens over it.
+    GtkWindow* parent = detail::InnermostModalWindow();
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageType(mStyle),
                                                GTK_BUTTONS_NONE, "%s", headline.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), headline.c_str());
     for (size_t i = 0; i < mButtons.size(); ++i)

@@ -79,8 +79,21 @@ CModalSession* SessionFor(GtkWindow* window)
     return nullptr;
 }
 
+GtkWindow* InnermostModalWindow()
+{
+    return sSessions.empty() ? nullptr : sSessions.back()->window;
+}
+
+bool TestHookEnabled()
+{
+    return FLAT_TOOLKIT_TEST_HOOK && FlatToolkitTestHost && FlatToolkitTestHost();
+}
+
 bool AppendToLogFile(const char* variable, const std::string& line)
 {
+    // Only the test hook writes to files the environment names.
+    if (!TestHookEnabled())
+        return false;
     const char* path = getenv(variable);
     if (!path || !*path)
         return false;

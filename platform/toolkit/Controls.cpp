@@ -1,4 +1,5 @@
 // Weak references to widgets and the controls over them.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -145,6 +146,97 @@ void OnWindowDestroy(GtkWidget* widget, gpointer)
         StopSession(*session, kModalResponseStop);
 }
 
+// Whether Tab stops at a radio cell: only at the one turned on, or at every cell of a group
+// with none on.
+bool RadioTakesTab(GtkWidget* cell)
+{
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(cell)))
+        return true;
+    for (GSList* item = gtk_radio_button_get_group(GTK_RADIO_BUTTON(cell)); item; item = item->next) {
+        if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(item->data)))
+            return false;
+    }
+    return true;
+}
+
+// The controls Tab visits, in the order of the layout: every shown, enabled control that takes
+// the focus.
+void CollectTabStops(GtkWidget* widget, gpointer out)
+{
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_child_visible(widget) ||
+        !gtk_widget_is_sensitive(widget))
+        return;
+    if (GTK_IS_RADIO_BUTTON(widget) && !RadioTakesTab(widget))
+        return;
+    if (gtk_widget_get_can_focus(widget))
+        static_cast<std::vector<GtkWidget*>*>(out)->push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), CollectTabStops, out);
+}
+
+// Moves the focus to the next (or previous) control, round from the last to the first. The
+// layer walks the controls itself: GTK's own focus chain does not move in a window that does
+// not have the keyboard (a window of a test under a virtual display).
+bool MoveFocus(GtkWindow* window, bool backward)
+{
+    std::vector<GtkWidget*> stops;
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window)))
+        CollectTabStops(child, &stops);
+    if (stops.empty())
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    auto at = std::find(stops.begin(), stops.end(), focus);
+    size_t next = 0;
+    if (at == stops.end())
+        next = backward ? stops.size() - 1 : 0;
+    else if (backward)
+        next = (at - stops.begin() + stops.size() - 1) % stops.size();
+    else
+        next = (at - stops.begin() + 1) % stops.size();
+    gtk_widget_grab_focus(stops[next]);
+    return true;
+}
+
+// The keyboard of a dialog: Return presses the default button (a changed field ends its editing
+// first), Escape closes the window as its close button does, and Tab ends the editing of the
+// field it leaves. A focused custom view that takes Return gets it instead.
+gboolean OnWindowKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer)
+{
+    if ((event->state & gtk_accelerator_get_default_mod_mask() & ~GDK_SHIFT_MASK) != 0)
+        return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+        if (focus && ViewTakesActivation(focus))
+            return FALSE;
+        GtkWidget* button = gtk_window_get_default_widget(window);
+        if (!button || !gtk_widget_is_sensitive(button) || !gtk_widget_get_visible(button))
+            return FALSE;
+        EndPendingEditing(widget);
+        // Clicked at once: a button's own activation waits for a timeout to show it pressed.
+        if (GTK_IS_BUTTON(button))
+            gtk_button_clicked(GTK_BUTTON(button));
+        else
+            gtk_widget_activate(button);
+        return TRUE;
+    }
+    case GDK_KEY_Escape:
+        CWindow(G_OBJECT(window)).PerformClose();
+        return TRUE;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        if (focus && GTK_IS_ENTRY(focus) && FieldData(GTK_ENTRY(focus)).dirty)
+            EndEditing(GTK_ENTRY(focus));
+        return MoveFocus(window,
+                         event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0);
+    default:
+        return FALSE;
+    }
+}
+
 } // namespace
 
 void InstallWindow(GtkWindow* window)
@@ -154,6 +246,7 @@ void InstallWindow(GtkWindow* window)
     g_object_set_data(G_OBJECT(window), "toolkit-window-installed", GINT_TO_POINTER(1));
     g_signal_connect(window, "delete-event", G_CALLBACK(OnWindowDelete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroy), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnWindowKeyPress), nullptr);
 }
 
 std::string BuildableName(GObject* object)

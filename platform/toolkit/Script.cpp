@@ -30,6 +30,8 @@ bool sScriptGiven = false;
 bool sEnvScriptRead = false;
 std::string sEnvScript;
 std::map<detail::CModalSession*, guint> sTimers;
+// The control that had the focus after each key step, per window of a modal run.
+std::map<GtkWindow*, std::vector<std::string>> sFocusTrails;
 
 bool sCaptureAlerts = false;
 std::vector<testing::CAlertRecord> sCapturedAlerts;
@@ -110,6 +112,8 @@ std::deque<CStep> Parse(const std::string& script)
 
 void TakeScriptFromEnvironment()
 {
+    if (!detail::TestHookEnabled())
+        return;
     const char* script = getenv("FLAT_TOOLKIT_SCRIPT");
     if (!script || !*script)
         return;
@@ -249,6 +253,79 @@ void ClickView(GtkWidget* area, const CStep& step)
     SendButtonEvent(area, GDK_BUTTON_RELEASE, x, y, state | GDK_BUTTON1_MASK);
 }
 
+// The name of the focused control: the focus widget or its nearest ancestor named in the
+// window's interface file (a pop-up menu's focus is its inner button).
+std::string FocusName(GtkWindow* window)
+{
+    GtkBuilder* builder = detail::WindowData(window).builder;
+    if (!builder)
+        return "";
+    for (GtkWidget* widget = gtk_window_get_focus(window); widget; widget = gtk_widget_get_parent(widget)) {
+        std::string name = detail::BuildableName(G_OBJECT(widget));
+        if (!name.empty() && gtk_builder_get_object(builder, name.c_str()) == G_OBJECT(widget))
+            return name;
+    }
+    return "";
+}
+
+// Presses and releases a key, delivered to the window as the keyboard delivers it (whatever the
+// window system's focus), so that the window passes it on to its focused control.
+void PressKey(GtkWindow* window, const CStep& step)
+{
+    guint state = 0;
+    size_t index = 1;
+    for (; index + 1 < step.words.size(); ++index) {
+        const std::string& word = step.words[index];
+        if (word == "shift")
+            state |= GDK_SHIFT_MASK;
+        else if (word == "control")
+            state |= GDK_CONTROL_MASK;
+        else if (word == "alt")
+            state |= GDK_MOD1_MASK;
+        else
+            throw CStepError("unknown modifier " + word);
+    }
+    const std::string& name = Word(step, index);
+    guint keyval = gdk_keyval_from_name(name.c_str());
+    if (keyval == GDK_KEY_VoidSymbol || keyval == 0)
+        throw CStepError("unknown key " + name);
+    if (keyval == GDK_KEY_Tab && (state & GDK_SHIFT_MASK))
+        keyval = GDK_KEY_ISO_Left_Tab;
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (!gdkWindow)
+        throw CStepError("the window is not on screen");
+    // Key bindings match the hardware code, so the event carries the keymap's code for the key.
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    guint8 group = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), keyval,
+                                          &keys, &count) &&
+        count > 0) {
+        keycode = static_cast<guint16>(keys[0].keycode);
+        group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    g_object_ref(widget);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        event->key.group = group;
+        if (seat)
+            gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+    g_object_unref(widget);
+}
+
 void Snapshot(GtkWindow* window, const std::string& path)
 {
     while (gtk_events_pending())
@@ -360,6 +437,9 @@ void Perform(const CStep& step, detail::CModalSession& session, guint& delay)
         GtkWidget* area = FindKind(
             session, Word(step, 1), [](GObject* o) { return GTK_IS_DRAWING_AREA(o); }, "custom view");
         ClickView(area, step);
+    } else if (command == "key") {
+        PressKey(session.window, step);
+        sFocusTrails[session.window].push_back(FocusName(session.window));
     } else if (command == "close-window") {
         CWindow(G_OBJECT(session.window)).PerformClose();
     } else if (command == "wait") {
@@ -418,6 +498,10 @@ nlohmann::json Describe(GObject* object)
     GtkWidget* widget = GTK_WIDGET(object);
     control["enabled"] = static_cast<bool>(gtk_widget_is_sensitive(widget));
     control["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
+    if (gchar* tooltip = gtk_widget_get_tooltip_text(widget)) {
+        control["tooltip"] = tooltip;
+        g_free(tooltip);
+    }
     if (GTK_IS_WINDOW(object)) {
         control["kind"] = "window";
         control["title"] = CWindow(object).Title();
@@ -482,6 +566,10 @@ std::string DescribeWindow(detail::CModalSession& session)
     nlohmann::json state;
     state["window"] = data.name;
     state["code"] = session.code;
+    state["focus"] = FocusName(session.window);
+    auto trail = sFocusTrails.find(session.window);
+    if (trail != sFocusTrails.end())
+        state["focus trail"] = trail->second;
     if (data.name == "alert") {
         state["headline"] = data.headline;
         state["message"] = data.message;
@@ -531,6 +619,7 @@ void EndScript(CModalSession& session)
     }
     sLastCode = session.code;
     sLastState = DescribeWindow(session);
+    sFocusTrails.erase(session.window);
     AppendToLogFile("FLAT_TOOLKIT_STATE_LOG", sLastState);
 }
 
@@ -560,7 +649,7 @@ void SetScript(const std::string& script)
     sSteps = Parse(script);
     sScriptGiven = !sSteps.empty();
     // The environment's script, if any, is not to replace this one.
-    const char* env = getenv("FLAT_TOOLKIT_SCRIPT");
+    const char* env = detail::TestHookEnabled() ? getenv("FLAT_TOOLKIT_SCRIPT") : nullptr;
     sEnvScriptRead = true;
     sEnvScript = env ? env : "";
 }

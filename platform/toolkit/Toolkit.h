@@ -260,7 +260,8 @@ protected:
 };
 
 // A custom view over a GtkDrawingArea: draws through a callback and passes on mouse presses and
-// releases with their modifier keys. The callbacks live on the widget and are set by the owner.
+// releases with their modifier keys, and Space or Return when it takes the focus. The callbacks
+// live on the widget and are set by the owner.
 class CCustomView : public CControl {
 public:
     using CControl::CControl;
@@ -272,6 +273,10 @@ public:
     void SetDrawHandler(CDrawHandler handler);
     void SetMouseDownHandler(CMouseHandler handler);
     void SetMouseUpHandler(CMouseHandler handler);
+    // Makes the view take the keyboard focus: Tab reaches it, it draws a focus ring while it has
+    // the focus, and Space or Return on it runs handler (as a click would). An empty handler
+    // gives the focus up.
+    void SetActivateHandler(std::function<void()> handler);
     // Asks for a redraw.
     void SetNeedsDisplay();
     CRect Bounds() const;
@@ -285,6 +290,9 @@ protected:
 // A window (GtkWindow). Its delegate runs when the user closes it with the close button; the
 // window is then hidden, not destroyed. When the delegate does not end a modal run of the
 // window, the run ends with kModalResponseStop, so that a closed window never blocks the host.
+// The keyboard: Return presses the default button (the file's has-default button; a changed
+// field ends its editing first), Escape closes the window as its close button does, Tab moves
+// the focus in the order of the layout and ends the editing of the field it leaves.
 class CWindow : public CObject {
 public:
     using CObject::CObject;
@@ -359,7 +367,8 @@ private:
 
 enum class CAlertStyle { kWarning = 0, kInformational = 1, kCritical = 2 };
 
-// A modal alert with a bold headline, an informative text (line breaks kept) and buttons.
+// A modal alert with a bold headline, an informative text (line breaks kept) and buttons, shown
+// over the window of the modal run that raised it.
 // Without a display the headline and the text go to standard error and the first button is the
 // answer.
 class CAlert {

@@ -55,6 +55,8 @@ void InstallWindow(GtkWindow* window);
 // Custom views: handlers installed on first use.
 void InstallView(GtkWidget* area);
 std::string ViewDescription(GtkWidget* area);
+// True for a custom view that Space and Return activate (it then takes Return from the window).
+bool ViewTakesActivation(GtkWidget* widget);
 
 // A modal run in progress.
 struct CModalSession {
@@ -65,6 +67,8 @@ struct CModalSession {
 };
 void StopSession(CModalSession& session, int code);
 CModalSession* SessionFor(GtkWindow* window);
+// The window of the innermost modal run, or nullptr when none is going on.
+GtkWindow* InnermostModalWindow();
 
 // The test hook: starts the script's steps inside a modal run that has just begun.
 void BeginScript(CModalSession& session);
@@ -80,7 +84,12 @@ std::vector<GtkWidget*> MatrixCells(GtkWidget* matrix);
 int CellTag(GtkWidget* cell);
 std::string MakeValidUTF8(const std::string& text);
 
-// Appends one line to the file an environment variable names; false when it is not set.
+// True when the process that loaded this copy of the layer turned the test hook on by defining
+// FlatToolkitTestHost (test executables do; filterhost never does). Only then are the
+// FLAT_TOOLKIT_* variables read.
+bool TestHookEnabled();
+// Appends one line to the file an environment variable names; false when the hook is off or the
+// variable is not set.
 bool AppendToLogFile(const char* variable, const std::string& line);
 
 } // namespace toolkit::detail

@@ -1,8 +1,11 @@
 // The test hook of the window toolkit layer: scripted modal runs, captured alerts, the state of
 // the controls at the end of each modal run, and a stand-in for the browser.
 //
-// The same hook is reachable from another process through the environment (each bundle carries
-// its own copy of the layer, so a test cannot call into it directly):
+// The script, the alert capture and the modal state are compiled only into builds with tests
+// (BUILD_TESTING). A process that loads bundles reaches the hook of each bundle's copy of the
+// layer through the environment, but only when it defines FlatToolkitTestHost (below) among its
+// exported symbols, as the test executables do; filterhost never does, so for it the variables
+// are ignored:
 //   FLAT_TOOLKIT_SCRIPT     steps run inside modal runs (language in platform/toolkit/README.md)
 //   FLAT_TOOLKIT_ALERT_LOG  alerts are not shown but appended to this file, one JSON line each
 //   FLAT_TOOLKIT_STATE_LOG  the controls of each modal window, one JSON line per ended run
@@ -12,6 +15,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// Defined (returning true) by a process that turns the hook on; a weak reference, so that the
+// layer links without it.
+extern "C" bool FlatToolkitTestHost() __attribute__((weak));
 
 namespace toolkit::testing {
 

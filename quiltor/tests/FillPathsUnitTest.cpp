@@ -195,17 +195,15 @@ protected:
         const SLayoutCase& l = GetParam();
         CFakeRecord fake(kWidth, kHeight, l.mode, l.planes, l.layout, l.colourPlanes);
         Paint(fake, d, params, 11);
-        CFakeRecord::sCurrent = &fake;
         fake.SetParameterBlock(params);
-        CQuiltor filter;
+        CQuiltor filter(plain ? CQuiltor::ELoops::kPlain : CQuiltor::ELoops::kSpecialised);
         filter.init(&fake.record, nullptr);
-        filter.mPlainFill = plain;
         std::srand(5);
         SRun run;
         run.result = filter.DoStart();
         run.bytes = fake.buffer;
         run.seeds = filter.mJoinSeeds;
-        run.progressCalls = fake.progressCalls;
+        run.progressCalls = fake.ProgressCalls();
         const int64 fill[5] = {filter.mFillCount, filter.mFillMinX, filter.mFillMinY, filter.mFillMaxX,
                                filter.mFillMaxY};
         std::copy(fill, fill + 5, run.fill);

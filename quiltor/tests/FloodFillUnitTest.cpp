@@ -63,67 +63,69 @@ struct CFillFixture {
 
 } // namespace
 
-TEST(FloodFill, OnePixelAreaIsCountedWithItsSeedAsBounds)
+TEST(FloodFill, PaintsTheFourConnectedAreaOfTheSeedAndCountsIt)
 {
-    CFillFixture f({"###", "#.#", "###"});
-    f.FillFrom(1, 1);
-    EXPECT_EQ(f.Result(), (std::vector<std::string>{"###", "#o#", "###"}));
-    EXPECT_EQ(f.filter.mFillCount, 1);
-    EXPECT_EQ(f.filter.mFillMinX, 1);
-    EXPECT_EQ(f.filter.mFillMaxX, 1);
-    EXPECT_EQ(f.filter.mFillMinY, 1);
-    EXPECT_EQ(f.filter.mFillMaxY, 1);
-}
-
-TEST(FloodFill, UShapeJoinedAtTheBottomIsFilledWhole)
-{
-    CFillFixture f({
-        ".##.#..",
-        ".##.#.#",
-        ".##...#",
-        "......#",
-        "#######",
-    });
-    f.FillFrom(0, 0);
-    EXPECT_EQ(f.Result(), (std::vector<std::string>{
-                              "o##o#oo",
-                              "o##o#o#",
-                              "o##ooo#",
-                              "oooooo#",
-                              "#######",
-                          }));
-    EXPECT_EQ(f.filter.mFillCount, 17);
-    EXPECT_EQ(f.filter.mFillMaxX, 6);
-    EXPECT_EQ(f.filter.mFillMaxY, 3);
-}
-
-TEST(FloodFill, AreasTouchingOnlyAtACornerAreSeparate)
-{
-    CFillFixture f({".#.", "#.#", ".#."});
-    f.FillFrom(1, 1);
-    EXPECT_EQ(f.Result(), (std::vector<std::string>{".#.", "#o#", ".#."}));
-}
-
-TEST(FloodFill, StopsAtAllFourEdgesOfTheBuffer)
-{
-    // The buffer is exactly the image: a test outside it would be caught by the sanitizers.
-    CFillFixture f({".....", ".###.", ".....", "....."});
-    f.FillFrom(4, 3);
-    EXPECT_EQ(f.Result(), (std::vector<std::string>{"ooooo", "o###o", "ooooo", "ooooo"}));
-    EXPECT_EQ(f.filter.mFillCount, 17);
-    EXPECT_EQ(f.filter.mFillMinX, 0);
-    EXPECT_EQ(f.filter.mFillMinY, 0);
-    EXPECT_EQ(f.filter.mFillMaxX, 4);
-    EXPECT_EQ(f.filter.mFillMaxY, 3);
-}
-
-TEST(FloodFill, SeedThatDoesNotMatchPaintsNothing)
-{
-    CFillFixture f({"..", "#."});
-    f.filter.mFillCount = 7;
-    f.filter.FloodFill(0, 1);
-    EXPECT_EQ(f.Result(), (std::vector<std::string>{"..", "#."}));
-    EXPECT_EQ(f.filter.mFillCount, 7);
+    // count, bounds: what the fill leaves in mFillCount and mFillMin/Max X/Y; a seed that does not
+    // match paints nothing and leaves the count as it was (7).
+    struct {
+        const char* name;
+        std::vector<std::string> art;
+        unsigned short x, y;
+        std::vector<std::string> painted;
+        long count;
+        int minX, minY, maxX, maxY;
+    } cases[] = {
+        {"one pixel, its seed as bounds", {"###", "#.#", "###"}, 1, 1, {"###", "#o#", "###"}, 1, 1, 1, 1, 1},
+        {"a U joined at the bottom, whole",
+         {".##.#..", ".##.#.#", ".##...#", "......#", "#######"},
+         0,
+         0,
+         {"o##o#oo", "o##o#o#", "o##ooo#", "oooooo#", "#######"},
+         17,
+         0,
+         0,
+         6,
+         3},
+        {"areas touching at a corner are separate",
+         {".#.", "#.#", ".#."},
+         1,
+         1,
+         {".#.", "#o#", ".#."},
+         1,
+         1,
+         1,
+         1,
+         1},
+        // The buffer is exactly the image: a test outside it would be caught by the sanitizers.
+        {"stops at all four edges of the buffer",
+         {".....", ".###.", ".....", "....."},
+         4,
+         3,
+         {"ooooo", "o###o", "ooooo", "ooooo"},
+         17,
+         0,
+         0,
+         4,
+         3},
+        {"a seed that does not match", {"..", "#."}, 0, 1, {"..", "#."}, 7, 0, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFillFixture f(c.art);
+        f.filter.mFillMinX = f.filter.mFillMaxX = c.x;
+        f.filter.mFillMinY = f.filter.mFillMaxY = c.y;
+        f.filter.mFillCount = 7;
+        if (c.art[c.y][c.x] == '.')
+            f.FillFrom(c.x, c.y);
+        else
+            f.filter.FloodFill(c.x, c.y);
+        EXPECT_EQ(f.Result(), c.painted);
+        EXPECT_EQ(f.filter.mFillCount, c.count);
+        EXPECT_EQ(f.filter.mFillMinX, c.minX);
+        EXPECT_EQ(f.filter.mFillMinY, c.minY);
+        EXPECT_EQ(f.filter.mFillMaxX, c.maxX);
+        EXPECT_EQ(f.filter.mFillMaxY, c.maxY);
+    }
 }
 
 // Every layout the host can deliver: the channels beyond mChannels (here the transparency plane)

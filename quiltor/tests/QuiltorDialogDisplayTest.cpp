@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Host.h"
+#include "PluginAPI.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST_F(QuiltorDialog, ActionPlayedWithoutDialogOverlaysThePrefsWithItsDescriptor
     host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
     // The parameters selector (1) alone, then finish (5): it stores the preferences overlaid with
     // the descriptor.
-    EXPECT_EQ(host.SendSelectors("Quiltor", page, {int16_t(1), int16_t(5)}, options).result, 0);
+    EXPECT_EQ(host.SendSelectors("Quiltor", page, {filterSelectorParameters, filterSelectorFinish}, options).result, 0);
     EXPECT_FALSE(fs::exists(mFolder / "state.jsonl")) << "no dialog was shown";
     const auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());

@@ -9,91 +9,11 @@
 
 namespace quiltor_test {
 
-CFakeRecord* CFakeRecord::sCurrent = nullptr;
-
-struct CFakeProcs {
-    static Handle New(int32 size) { return CFakeRecord::sCurrent->NewHandle(size); }
-    static void Dispose(Handle h)
-    {
-        auto& handles = CFakeRecord::sCurrent->mHandles;
-        if (handles.erase(h)) {
-            delete[] * h;
-            delete h;
-        }
-    }
-    static int32 Size(Handle h)
-    {
-        auto& handles = CFakeRecord::sCurrent->mHandles;
-        auto it = handles.find(h);
-        return it == handles.end() ? 0 : it->second;
-    }
-    static OSErr SetSize(Handle h, int32 size)
-    {
-        auto& handles = CFakeRecord::sCurrent->mHandles;
-        auto it = handles.find(h);
-        if (it == handles.end())
-            return paramErr;
-        char* bytes = new char[size_t(size)]();
-        std::memcpy(bytes, *h, size_t(std::min(size, it->second)));
-        delete[] * h;
-        *h = bytes;
-        it->second = size;
-        return noErr;
-    }
-    static OSErr Advance()
-    {
-        CFakeRecord& f = *CFakeRecord::sCurrent;
-        ++f.advanceCalls;
-        f.Deliver();
-        return noErr;
-    }
-    static Boolean Abort()
-    {
-        CFakeRecord& f = *CFakeRecord::sCurrent;
-        return f.abortAfterRows >= 0 && f.progressCalls >= f.abortAfterRows;
-    }
-    static void Progress(int32, int32) { ++CFakeRecord::sCurrent->progressCalls; }
-
-    // Converts from RGB only: identity to RGB and Lab, the mean to grey, and to inverted CMYK
-    // without black ink. Special colours: black foreground, white background; the picker answers
-    // (10, 20, 30).
-    static OSErr Colours(ColorServicesInfo* info)
-    {
-        CFakeRecord& f = *CFakeRecord::sCurrent;
-        ++f.colourCalls;
-        if (f.refuseConversions || info->infoSize != sizeof(ColorServicesInfo))
-            return paramErr;
-        int16* c = info->colorComponents;
-        if (info->selector == plugIncolorServicesGetSpecialColor) {
-            const int16 v = info->selectorParameter.specialColorID == 0 ? 0 : 255;
-            c[0] = c[1] = c[2] = v;
-            return noErr;
-        }
-        if (info->selector == plugIncolorServicesChooseColor) {
-            c[0] = 10, c[1] = 20, c[2] = 30;
-            return noErr;
-        }
-        if (info->selector != plugIncolorServicesConvertColor ||
-            info->sourceSpace != plugIncolorServicesRGBSpace)
-            return paramErr;
-        switch (info->resultSpace) {
-        case plugIncolorServicesGraySpace:
-            c[0] = int16((c[0] + c[1] + c[2]) / 3);
-            break;
-        case plugIncolorServicesCMYKSpace:
-            c[3] = 255;
-            break;
-        default:
-            break;
-        }
-        return noErr;
-    }
-};
-
 CFakeRecord::CFakeRecord(int w, int h, int16 mode, int p, Layout layout, int colourPlanes)
-    : width(w), height(h), planes(p)
 {
-    sCurrent = this;
+    width = w;
+    height = h;
+    planes = p;
     switch (layout) {
     case Layout::Interleaved:
         // Without a column step the host delivers exactly the planes requested: the colour planes.
@@ -115,35 +35,19 @@ CFakeRecord::CFakeRecord(int w, int h, int16 mode, int p, Layout layout, int col
         buffer.assign(size_t(w) * h * p, 0);
         break;
     }
-    handles = HandleProcs{4, CFakeProcs::New, CFakeProcs::Dispose, CFakeProcs::Size, CFakeProcs::SetSize};
-    record.abortProc = CFakeProcs::Abort;
-    record.progressProc = CFakeProcs::Progress;
     record.imageSize = Point{int16(h), int16(w)};
     record.planes = int16(p);
     record.filterRect = Rect{0, 0, int16(h), int16(w)};
     record.imageMode = mode;
     record.filterCase = colourPlanes ? filterCaseLayerWithTransparency : filterCaseFlatImageNoSelection;
     record.outLayerPlanes = int16(colourPlanes);
-    record.advanceState = CFakeProcs::Advance;
-    record.colorServices = CFakeProcs::Colours;
-    record.handleProcs = &handles;
 }
 
-CFakeRecord::~CFakeRecord()
+OSErr CFakeRecord::Advance()
 {
-    for (auto& [h, size] : mHandles) {
-        delete[] * h;
-        delete h;
-    }
-    if (sCurrent == this)
-        sCurrent = nullptr;
-}
-
-Handle CFakeRecord::NewHandle(int32 size)
-{
-    Handle h = new char*(new char[size_t(size)]());
-    mHandles[h] = size;
-    return h;
+    ++advanceCalls;
+    Deliver();
+    return noErr;
 }
 
 uint8& CFakeRecord::At(int x, int y, int plane)
@@ -186,14 +90,12 @@ void CFakeRecord::Deliver()
 
 void CFakeRecord::SetParameterBlock(const CQuiltorParams& params)
 {
-    if (!record.parameters)
-        record.parameters = NewHandle(300);
-    std::memcpy(*record.parameters, static_cast<const _SQuiltorParams*>(&params), 300);
+    const auto* bytes = reinterpret_cast<const uint8*>(static_cast<const _SQuiltorParams*>(&params));
+    CFakeHost::SetParameterBlock(std::vector<uint8>(bytes, bytes + 300));
 }
 
 int16 RunStart(CFakeRecord& fake, const CQuiltorParams& params)
 {
-    CFakeRecord::sCurrent = &fake;
     fake.SetParameterBlock(params);
     CQuiltor filter;
     filter.init(&fake.record, nullptr);

@@ -1,5 +1,5 @@
-// A filter record over an image in memory, with handles, colour services and advanceState of its
-// own, for unit tests of the filter's code without a host.
+// The shared fake host over an image in memory that the filter changes in place, in every
+// layout the host delivers, for unit tests of the filter's code without a host.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CQuiltor.h"
+#include "FakeFilterHost.h"
 
 namespace quiltor_test {
 
@@ -16,27 +17,12 @@ using Color = std::array<uint8, 4>;
 
 enum class Layout { Interleaved, PaddedRows, Planar };
 
-class CFakeRecord {
+class CFakeRecord : public flattest::CFakeHost {
 public:
     CFakeRecord(int width, int height, int16 mode, int planes, Layout layout = Layout::Interleaved,
                 int colourPlanes = 0);
-    ~CFakeRecord();
-    CFakeRecord(const CFakeRecord&) = delete;
-    CFakeRecord& operator=(const CFakeRecord&) = delete;
 
-    FilterRecord record{};
-    HandleProcs handles{};
-    int width;
-    int height;
-    int planes;
     std::vector<uint8> buffer; // exactly as large as the layout needs
-
-    // Host behaviour and what the filter asked of it.
-    int advanceCalls = 0;
-    int colourCalls = 0;
-    int progressCalls = 0;
-    int abortAfterRows = -1; // abortProc reports true from this row on
-    bool refuseConversions = false;
 
     uint8& At(int x, int y, int plane);
     Color Pixel(int x, int y);
@@ -48,16 +34,15 @@ public:
 
     // The parameter block as the host would keep it.
     void SetParameterBlock(const CQuiltorParams& params);
-    Handle NewHandle(int32 size);
 
-    static CFakeRecord* sCurrent;
+protected:
+    // advanceState: the buffer itself, as the output.
+    OSErr Advance() override;
 
 private:
-    std::map<Handle, int32> mHandles;
     int32 mRowBytes = 0;
     int32 mColumnBytes = 0;
     int32 mPlaneBytes = 0;
-    friend struct CFakeProcs;
 };
 
 // Runs the start selector on a new filter object with params in the parameter block.

@@ -71,7 +71,7 @@ TEST_F(Run, AreasTakeThePaletteInScanOrderWithWrapAround)
     EXPECT_EQ(RGBOf(f, 5, 1), kGreen);
     EXPECT_EQ(RGBOf(f, 7, 0), kBlue);
     EXPECT_EQ(f.advanceCalls, 1);
-    EXPECT_EQ(f.progressCalls, 3);
+    EXPECT_EQ(f.ProgressCalls(), 3);
     EXPECT_TRUE(Alerts().empty());
 }
 
@@ -187,13 +187,30 @@ TEST_F(Run, MissingParameterBlockOrAdvanceStateIsRefusedSilently)
     EXPECT_TRUE(Alerts().empty());
 }
 
+TEST_F(Run, AFailedDeliveryEndsTheRunWithTheHostsCodeAndTouchesNothing)
+{
+    CFakeRecord f(3, 2, plugInModeRGBColor, 3);
+    f.Paint({".#.", "#.."}, kArt);
+    const std::vector<uint8> before = f.buffer;
+    f.SetParameterBlock(Plain());
+    f.record.advanceState = []() -> OSErr { return memFullErr; };
+    CQuiltor filter;
+    filter.init(&f.record, nullptr);
+    EXPECT_EQ(filter.DoStart(), memFullErr);
+    const Rect empty{0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&f.record.outRect, &empty, sizeof empty), 0);
+    EXPECT_EQ(f.buffer, before);
+    EXPECT_EQ(f.ProgressCalls(), 0);
+    EXPECT_TRUE(Alerts().empty());
+}
+
 TEST_F(Run, CancelAfterTheFirstRowKeepsTheAreasMetSoFarWhole)
 {
     CFakeRecord f(5, 3, plugInModeRGBColor, 3);
     f.Paint({".#.##", ".#...", "#.#.#"}, kArt);
-    f.abortAfterRows = 1;
+    f.abortAfterProgress = 1;
     EXPECT_EQ(RunStart(f, Plain()), userCanceledErr);
-    EXPECT_EQ(f.progressCalls, 1);
+    EXPECT_EQ(f.ProgressCalls(), 1);
     EXPECT_EQ(RGBOf(f, 0, 1), kRed);   // the first area, also in row 1
     EXPECT_EQ(RGBOf(f, 4, 1), kGreen); // the second, reaching into row 1
     EXPECT_EQ(RGBOf(f, 1, 2), kWhite); // first met in row 2: not examined

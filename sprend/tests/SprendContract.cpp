@@ -13,33 +13,6 @@
 
 namespace sprendcontract {
 
-CScratchHome::CScratchHome()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sprend-contract-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a scratch home folder");
-    mPath = pattern;
-    const std::pair<const char*, std::filesystem::path> vars[] = {{"HOME", mPath},
-                                                                  {"XDG_STATE_HOME", mPath / "state"}};
-    for (const auto& [name, value] : vars) {
-        const char* old = std::getenv(name);
-        mSaved.emplace_back(name, old ? old : std::string("\x01"));
-        setenv(name, value.c_str(), 1);
-    }
-}
-
-CScratchHome::~CScratchHome()
-{
-    for (const auto& [name, old] : mSaved) {
-        if (old == "\x01")
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), old.c_str(), 1);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-}
-
 std::string PluginFolder()
 {
     const char* folder = std::getenv("FLAT_PLUGIN_DIR");
@@ -95,18 +68,6 @@ void ExpectBlock(const std::optional<std::vector<uint8_t>>& block, uint16_t maxL
     const std::vector<uint8_t> expected = Block(maxLevel, white);
     for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14})
         EXPECT_EQ((*block)[i], expected[i]) << "byte " << i;
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 bool SameImage(const host::Document& actual, const host::Document& expected, const std::string& name)

@@ -8,20 +8,24 @@
 #include <vector>
 
 #include "Host.h"
+#include "PluginAPI.h"
+#include "SprendPrefsSignature.h"
+#include "TestFiles.h"
 
 namespace sprendcontract {
 
-// A scratch HOME (and XDG_STATE_HOME inside it) for the lifetime of the object.
-class CScratchHome {
-public:
-    CScratchHome();
-    ~CScratchHome();
-    const std::filesystem::path& Path() const { return mPath; }
-    std::filesystem::path PrefsFile() const { return mPath / "Library/Preferences/Sprend Pro Prefs"; }
+constexpr int16_t kParameters = filterSelectorParameters;
+constexpr int16_t kPrepare = filterSelectorPrepare;
+constexpr int16_t kStart = filterSelectorStart;
+constexpr int16_t kFinish = filterSelectorFinish;
 
-private:
-    std::filesystem::path mPath;
-    std::vector<std::pair<std::string, std::string>> mSaved;
+using flattest::ReadFile;
+using flattest::WriteFile;
+
+// A scratch HOME (and XDG_STATE_HOME inside it) for the lifetime of the object.
+class CScratchHome : public flattest::CScratchHome {
+public:
+    std::filesystem::path PrefsFile() const { return Path() / "Library/Preferences/Sprend Pro Prefs"; }
 };
 
 // A host over the build's plug-ins folder (or another folder).
@@ -36,9 +40,6 @@ host::Document Draw(const std::vector<std::string>& rows, host::ColourMode mode,
 // The 16 bytes of a parameter block that the filter writes (bytes 10, 11 and 15 are not compared).
 std::vector<uint8_t> Block(uint16_t maxLevel, char white);
 void ExpectBlock(const std::optional<std::vector<uint8_t>>& block, uint16_t maxLevel, char white);
-
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 // On a mismatch, writes both documents as TIFF files under FLAT_TEST_OUTPUT_DIR for a look.
 bool SameImage(const host::Document& actual, const host::Document& expected, const std::string& name);

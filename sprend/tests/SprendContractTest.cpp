@@ -38,7 +38,7 @@ RunOptions Playing(Descriptor descriptor)
 }
 
 // The start selector empties both requests, so the host sends no continue selector.
-const std::vector<int16_t> kFullRun = {1, 2, 3, 5};
+const std::vector<int16_t> kFullRun = {kParameters, kPrepare, kStart, kFinish};
 
 } // namespace
 
@@ -108,7 +108,8 @@ TEST(SprendContract, AnActionPlayedWithoutItsDialogRecordsTheSettings)
         {"only MxLv above 16 bits", nullptr, Settings(70000, std::nullopt), 4464, false},
         {"only SkCo", nullptr, Settings(std::nullopt, true), 256, true},
         // Prepare reads the prefs file again; the start selector overlays the played descriptor.
-        {"only MxLv over a prefs file", "1399878244 1 12 W ", Settings(20, std::nullopt), 20, true},
+        {"only MxLv over a prefs file", SPREND_PREFS_SIGNATURE " 1 12 W ", Settings(20, std::nullopt), 20,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,11 +159,19 @@ TEST(SprendContract, SettingsComeFromThePrefsFileOrTheKeptBlock)
         int16_t result;
         const Document* expected;
     } cases[] = {
-        {"prefs of a first run", "1399878244 1 1 W ", std::nullopt, false, false, kFullRun, noErr, &whitened},
-        {"prefs of another version", "1399878244 2 1 W ", std::nullopt, false, false, kFullRun, noErr,
-         &filled},
+        {"prefs of a first run", SPREND_PREFS_SIGNATURE " 1 1 W ", std::nullopt, false, false, kFullRun,
+         noErr, &whitened},
+        {"prefs of another version", SPREND_PREFS_SIGNATURE " 2 1 W ", std::nullopt, false, false, kFullRun,
+         noErr, &filled},
         {"an empty prefs file", "", std::nullopt, false, false, kFullRun, noErr, &filled},
-        {"prefs on a repeat", "1399878244 1 1 W ", Block(256, 'B'), true, false, {2, 3, 5}, noErr, &whitened},
+        {"prefs on a repeat",
+         SPREND_PREFS_SIGNATURE " 1 1 W ",
+         Block(256, 'B'),
+         true,
+         false,
+         {kPrepare, kStart, kFinish},
+         noErr,
+         &whitened},
         {"the kept block on a repeat with the dialog",
          nullptr,
          Block(1, 'W'),
@@ -206,7 +215,7 @@ TEST(SprendContract, AnInvalidKeptBlockEndsTheRunBeforeTheImageIsTouched)
         options.showDialog = true;
         const host::RunResult run = host->Run("SprendPro", document, options);
         EXPECT_EQ(run.result, filterBadParameters);
-        EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{2, 3}));
+        EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kPrepare, kStart}));
         EXPECT_TRUE(SameImage(document, original, "invalid-block"));
     }
 }
@@ -222,7 +231,7 @@ TEST(SprendContract, ACancelledRunLeavesTheImageAsItWas)
     options.abortFlag = &cancel;
     const host::RunResult run = host->Run("SprendPro", document, options);
     EXPECT_EQ(run.result, userCanceledErr);
-    EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart}));
     EXPECT_TRUE(SameImage(document, original, "cancelled"));
 }
 

@@ -53,15 +53,18 @@ TEST(SprendDialog, ScriptedRuns)
         int slider;
         bool box;
     } cases[] = {
-        {"press OK", noErr, 256, 'B', "1399878244 1 256 B ", "256", 256, false},
+        {"press OK", noErr, 256, 'B', SPREND_PREFS_SIGNATURE " 1 256 B ", "256", 256, false},
         {"type mMaxLevelTextField 120; end-edit mMaxLevelTextField; press OK", noErr, 120, 'B',
-         "1399878244 1 120 B ", "120", 120, false},
-        {"type mMaxLevelTextField 77\npress OK", noErr, 77, 'B', "1399878244 1 77 B ", "77", 77, false},
-        {"slide mMaxLevelSlider 300; press OK", noErr, 300, 'B', "1399878244 1 300 B ", "300", 300, false},
-        {"check mWhiteCheckBox on; press OK", noErr, 256, 'W', "1399878244 1 256 W ", "256", 256, true},
+         SPREND_PREFS_SIGNATURE " 1 120 B ", "120", 120, false},
+        {"type mMaxLevelTextField 77\npress OK", noErr, 77, 'B', SPREND_PREFS_SIGNATURE " 1 77 B ", "77", 77,
+         false},
+        {"slide mMaxLevelSlider 300; press OK", noErr, 300, 'B', SPREND_PREFS_SIGNATURE " 1 300 B ", "300",
+         300, false},
+        {"check mWhiteCheckBox on; press OK", noErr, 256, 'W', SPREND_PREFS_SIGNATURE " 1 256 W ", "256", 256,
+         true},
         // The field takes only 1 to 300: anything else goes back to the last accepted value.
         {"type mMaxLevelTextField 999; end-edit mMaxLevelTextField; press OK", noErr, 256, 'B',
-         "1399878244 1 256 B ", "256", 256, false},
+         SPREND_PREFS_SIGNATURE " 1 256 B ", "256", 256, false},
         {"check mWhiteCheckBox on; press Cancel", userCanceledErr, 256, 'B', nullptr, "256", 256, true},
         {"close-window", userCanceledErr, 256, 'B', nullptr, "256", 256, false},
     };
@@ -79,10 +82,10 @@ TEST(SprendDialog, ScriptedRuns)
         else
             EXPECT_FALSE(std::filesystem::exists(home.PrefsFile()));
         if (c.result == noErr) {
-            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1, 2, 3, 5}));
+            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters, kPrepare, kStart, kFinish}));
             EXPECT_TRUE(SameImage(document, Draw({"aa"}, ColourMode::RGB), "dialog"));
         } else {
-            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{1}));
+            EXPECT_EQ(run.selectorsSent, (std::vector<int16_t>{kParameters}));
             EXPECT_TRUE(SameImage(document, Draw({"#a"}, ColourMode::RGB), "dialog-cancelled"));
         }
 
@@ -142,4 +145,46 @@ TEST(SprendDialog, AboutBoxShowsTheProductAndVersion)
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["controls"]["mTitle"]["text"], "Sprend Pro");
     EXPECT_EQ(state["controls"]["mVersionLabel"]["text"], "v2.2");
+}
+
+TEST(SprendDialog, KeyboardReturnConfirmsEscapeCancelsAndTabVisitsEveryControl)
+{
+    struct {
+        const char* script;
+        int16_t result;
+        uint16_t maxLevel;
+        char white;
+        std::vector<std::string> focusTrail;
+    } cases[] = {
+        // The number typed and not yet ended is taken by Return, and the slider follows it.
+        {"type mMaxLevelTextField 120; key Return", noErr, 120, 'B', {"mMaxLevelTextField"}},
+        {"check mWhiteCheckBox on; key Escape", userCanceledErr, 256, 'B', {"mMaxLevelTextField"}},
+        {"key Tab; key Tab; key space; key Tab; key Tab; key Tab; key Return",
+         noErr,
+         256,
+         'W',
+         {"mMaxLevelSlider", "mWhiteCheckBox", "mWhiteCheckBox", "cancelButton", "okButton",
+          "mMaxLevelTextField", "mMaxLevelTextField"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        CScratchHome home;
+        auto host = MakeHost();
+        Document document = Draw({"#a"}, ColourMode::RGB);
+        const host::RunResult run = RunDialog(*host, document, c.script, home.Path() / "state.jsonl");
+        EXPECT_EQ(run.result, c.result) << run.message;
+        ExpectBlock(host->ParameterBlock("SprendPro"), c.maxLevel, c.white);
+        const nlohmann::json state = LastState(home.Path() / "state.jsonl");
+        ASSERT_TRUE(state.is_object());
+        EXPECT_EQ(state["controls"]["myWindow"]["title"], "Sprend Pro");
+        EXPECT_EQ(state["focus trail"], c.focusTrail);
+        EXPECT_EQ(state["controls"]["mMaxLevelSlider"]["value"].get<double>(), c.maxLevel);
+        // The maximum level's unit: beside the field and in the tooltips of field and slider.
+        EXPECT_EQ(state["controls"]["levelLabel"]["text"], "Maximum level:");
+        EXPECT_EQ(state["controls"]["levelUnitLabel"]["text"], "pixels");
+        for (const char* control : {"mMaxLevelTextField", "mMaxLevelSlider"})
+            EXPECT_NE(state["controls"][control].value("tooltip", "").find("radius in pixels"),
+                      std::string::npos)
+                << control;
+    }
 }

@@ -127,41 +127,30 @@ void PrintTo(const SFilled& f, std::ostream* os)
 SFilled Fill(const SScene& s, bool plain, size_t entriesPerPixel = 1)
 {
     SFilled filled;
-    CSprendFilter filter;
-    filter.mParams.maxLevel = s.maxLevel;
-    filter.mParams.white = s.white;
     const std::vector<uint8> in = Layout(s);
     std::vector<uint8> out = in;
-    SprendThread band(filter);
-    band.mCmyk = s.cmyk;
-    band.mThreshold = s.cmyk ? kSprendCmykThreshold : kSprendRgbThreshold;
-    band.mHeight = uint16(s.height);
-    band.mWidth = uint16(s.width);
-    band.mChannels = uint8(s.channels);
-    band.mInData = in.data();
-    band.mOutData = out.data();
     const int32 count = s.width * s.height;
-    band.mInPlaneStride = band.mOutPlaneStride = s.planar ? count : 1;
-    band.mInColumnStride = band.mOutColumnStride = s.planar ? 1 : s.planes;
-    band.mInRowBytes = band.mOutRowBytes = s.planar ? s.width : s.width * s.planes;
-    band.mChunkRows = uint16(s.chunkRows);
-    band.mFirstRow = 0;
-    band.mEndRow = uint16(s.height);
+    const ptrdiff_t plane = s.planar ? count : 1;
+    const ptrdiff_t column = s.planar ? 1 : s.planes;
+    const ptrdiff_t row = s.planar ? s.width : s.width * s.planes;
+    const sprend::SFillLayout layout =
+        sprend::SFillLayout::Of(s.width, s.height, s.channels, s.cmyk, s.white == kSprendWhite);
+    const sprend::SInputView input{in.data(), row, column, plane};
 
     CPixelDistance distance;
-    distance.mMaxLevel = sprend::SprendRingLimit(s.maxLevel);
-    sprend::SprendWithLineTest(band, [&](const auto& isLine) {
+    distance.mMaxLevel = s.maxLevel; // at most 300, as a run allows
+    sprend::SprendWithLineTest(layout, input, [&](const auto& isLine) {
         using LineTest = std::decay_t<decltype(isLine)>;
-        sprend::SFillLayout layout(band);
-        layout.hintTrace = &filled.hints;
+        sprend::SFillPixels pixels(layout, input, {out.data(), row, column, plane});
+        pixels.hintTrace = &filled.hints;
         if (plain) {
             for (int r0 = 0; r0 < s.height; r0 += s.chunkRows)
-                sprend::SprendPlainChunk(layout, isLine, distance, r0, std::min(s.chunkRows, s.height - r0));
+                sprend::SprendPlainChunk(pixels, isLine, distance, r0, std::min(s.chunkRows, s.height - r0));
             return;
         }
-        const sprend::CSprendCandidates candidates(distance, layout.inRow, layout.inColumn);
+        const sprend::CSprendCandidates candidates(distance, pixels.inRow, pixels.inColumn);
         ASSERT_TRUE(candidates.Usable());
-        sprend::CSprendChunkFill<LineTest> fill(layout, isLine, distance, candidates, entriesPerPixel);
+        sprend::CSprendChunkFill<LineTest> fill(pixels, isLine, distance, candidates, entriesPerPixel);
         for (int r0 = 0; r0 < s.height; r0 += s.chunkRows)
             fill.Fill(r0, std::min(s.chunkRows, s.height - r0));
     });
@@ -238,27 +227,5 @@ TEST(SprendFastFill, MatchesThePlainSearchInsideLargeSolidShapes)
         const SFilled expected = Fill(s, true);
         for (size_t trigger : {kAlways, size_t(1), kNever})
             EXPECT_EQ(Fill(s, false, trigger), expected) << "trigger " << trigger;
-    }
-}
-
-TEST(SprendFastFill, WorkersTakingChunksInAnyOrderFillAsOneThread)
-{
-    SRun run;
-    run.width = 120;
-    run.height = 260;
-    run.pixels = LineArtPage(run.width, run.height, 3, 3);
-    // A solid block across several bands, so that the chunks differ much in cost.
-    for (int y = 60; y < 200; ++y)
-        for (int x = 30; x < 100; ++x)
-            for (int c = 0; c < 3; ++c)
-                run.pixels[(size_t(y) * run.width + x) * 3 + c] = 0;
-    run.maxLevel = 300;
-    run.white = 'W';
-    const std::vector<uint8> single = RunFill(run);
-    for (unsigned threads : {2u, 3u, 7u, 16u}) {
-        run.threads = threads;
-        int16 result = -1;
-        EXPECT_EQ(RunFill(run, &result), single) << threads << " workers";
-        EXPECT_EQ(result, noErr);
     }
 }

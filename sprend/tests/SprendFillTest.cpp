@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "SprendBandFill.h"
+#include "SprendChunkQueue.h"
 #include "SprendTestSupport.h"
+#include "SprendThread.h"
 
 using namespace sprendtest;
 
@@ -148,15 +150,13 @@ TEST(SprendFill, RunSearchesAtMostThreeHundredRings)
         uint16 rings;
     } cases[] = {{0, 0}, {1, 1}, {256, 256}, {300, 300}, {301, 300}, {4464, 300}, {65535, 300}};
     for (const auto& c : cases) {
-        CSeamScope seams(1);
-        SFilterOnHost on;
+        SFilterOnHost on({1});
         on.host.SetImage(1, 1, plugInModeRGBColor, 3, 3, {0, 0, 0});
         on.host.SetParameterBlock(BlockBytes(c.maxLevel, 'B'));
         EXPECT_EQ(on.filter.DoStart(), noErr);
-        EXPECT_EQ(on.filter.mDistance.mMaxLevel, c.rings) << c.maxLevel;
+        EXPECT_EQ(on.filter.Distance().mMaxLevel, c.rings) << c.maxLevel;
         EXPECT_EQ(on.filter.mParams.maxLevel, c.maxLevel);
     }
-    EXPECT_EQ(sprend::SprendRingLimit(65535), 300);
 }
 
 TEST(SprendFill, AnExhaustedBudgetCopiesTheLastCandidateInsideTheImage)
@@ -182,8 +182,7 @@ TEST(SprendFill, TransparencyIsNeitherTestedNorWritten)
     run.pixels = {200, 30, 30, 200, 0, 0, 0, 200};
     EXPECT_EQ(RunFill(run), (std::vector<uint8>{200, 30, 30, 200, 200, 30, 30, 200}));
 
-    CSeamScope seams(1);
-    SFilterOnHost on;
+    SFilterOnHost on({1});
     on.host.SetImage(2, 1, plugInModeRGBColor, 3, 4, run.pixels);
     on.host.SetParameterBlock(BlockBytes(256, 'W'));
     EXPECT_EQ(on.filter.DoStart(), noErr);
@@ -216,24 +215,16 @@ TEST(SprendFill, WalksTheBandInChunksOf42Rows)
         {0, 100, 0, {42}, 42},
         {7, 7, -1, {}, 0},
     };
+    const sprend::SFillLayout layout = sprend::SFillLayout::Of(2, picture.height, 3, false, false);
+    const sprend::SInputView in{picture.pixels.data(), 6, 3, 1};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.end);
-        CSprendFilter filter;
         std::vector<uint8> out = picture.pixels;
-        SprendThread band(filter);
-        band.mHeight = uint16(picture.height);
-        band.mWidth = 2;
-        band.mChannels = 3;
-        band.mInData = picture.pixels.data();
-        band.mOutData = out.data();
-        band.mInColumnStride = band.mOutColumnStride = 3;
-        band.mInRowBytes = band.mOutRowBytes = 6;
-        band.mFirstRow = uint16(c.first);
-        band.mEndRow = uint16(c.end);
         CPixelDistance distance;
         SRecordingOwner owner;
         owner.stopAfter = c.stopAfter;
-        sprend::SprendBandFill(band, distance, owner);
+        sprend::SprendBandFill(layout, in, {out.data(), 6, 3, 1}, distance, c.first, c.end,
+                               sprend::kChunkRows, owner);
         EXPECT_EQ(owner.reports, c.reports);
         for (int y = 0; y < picture.height; ++y) {
             const bool filled = y >= c.first && y < c.filledTo;
@@ -242,23 +233,18 @@ TEST(SprendFill, WalksTheBandInChunksOf42Rows)
     }
 }
 
-TEST(SprendFill, WorkerAddsEachChunkToTheRunsCount)
+TEST(SprendFill, WorkerAddsEachChunkOfTheQueueToTheRunsCount)
 {
+    struct SRecordingProgress : CSprendProgress {
+        std::vector<int> added;
+        void ProgressReportAddRows(int rows) override { added.push_back(rows); }
+    } progress;
     std::vector<uint8> pixels(100 * 3, 0);
-    CSprendFilter filter;
-    SprendThread band(filter);
-    band.mHeight = 100;
-    band.mWidth = 1;
-    band.mChannels = 3;
-    band.mInData = pixels.data();
-    band.mOutData = pixels.data();
-    band.mInColumnStride = band.mOutColumnStride = 3;
-    band.mInRowBytes = band.mOutRowBytes = 3;
-    band.mFirstRow = 0;
-    band.mEndRow = 100;
-    band.Sprend();
-    EXPECT_EQ(filter.mRowsDone, 100u);
-    EXPECT_EQ(band.mRowsReported, 100u);
-    band.ProgressRowsDone(120);
-    EXPECT_EQ(filter.mRowsDone, 120u);
+    sprend::CSprendChunkQueue queue;
+    queue.Add(0, 100, sprend::kChunkRows);
+    SprendThread worker(sprend::SFillLayout::Of(1, 100, 3, false, false), {pixels.data(), 3, 3, 1},
+                        {pixels.data(), 3, 3, 1}, 256, nullptr, queue, progress);
+    worker.Sprend();
+    EXPECT_EQ(progress.added, (std::vector<int>{42, 42, 16}));
+    EXPECT_EQ(worker.RowsReported(), 100u);
 }

@@ -28,18 +28,6 @@ void ExpectParams(const CSprendParams& params, uint16 maxLevel, char white)
     EXPECT_EQ(params.white, white);
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 } // namespace
 
 TEST(SprendParameterBlock, WritesTheFieldsAndLeavesTheOtherBytes)
@@ -184,7 +172,8 @@ TEST(SprendPrefs, WritesFourItemsEachFollowedByASpace)
         uint16 maxLevel;
         char white;
         const char* text;
-    } cases[] = {{256, 'B', "1399878244 1 256 B "}, {300, 'W', "1399878244 1 300 W "}};
+    } cases[] = {{256, 'B', SPREND_PREFS_SIGNATURE " 1 256 B "},
+                 {300, 'W', SPREND_PREFS_SIGNATURE " 1 300 W "}};
     for (const auto& c : cases) {
         CHomeScope home;
         SFilterOnHost on;
@@ -224,13 +213,13 @@ TEST(SprendPrefs, ReadsWhatItWroteAndRejectsOtherFiles)
         char white;
         EOther other = EOther::None;
     } cases[] = {
-        {"valid", true, "1399878244 1 12 W ", 12, 'W'},
-        {"valid without the final space", true, "1399878244 1 12 B", 12, 'B'},
-        {"version 2", true, "1399878244 2 12 W ", 256, 'B'},
+        {"valid", true, SPREND_PREFS_SIGNATURE " 1 12 W ", 12, 'W'},
+        {"valid without the final space", true, SPREND_PREFS_SIGNATURE " 1 12 B", 12, 'B'},
+        {"version 2", true, SPREND_PREFS_SIGNATURE " 2 12 W ", 256, 'B'},
         {"other signature", true, "1399878245 1 12 W ", 256, 'B'},
         {"abc", true, "abc", 256, 'B'},
         // A level that is no number reads as 0 and leaves the white option as it was.
-        {"bad level", true, "1399878244 1 x B ", 0, 'W'},
+        {"bad level", true, SPREND_PREFS_SIGNATURE " 1 x B ", 0, 'W'},
         {"empty", true, "", 77, 'W'},
         {"missing", false, "", 77, 'W'},
         // No file the filter could have written: as if there were none, and nothing waits on a pipe.
@@ -257,7 +246,7 @@ TEST(SprendPrefs, ReadsWhatItWroteAndRejectsOtherFiles)
 TEST(SprendPrefs, PrepareReadsThePrefsAndAsksForNoMemory)
 {
     CHomeScope home;
-    WriteFile(home.PrefsFile(), "1399878244 1 42 W ");
+    WriteFile(home.PrefsFile(), SPREND_PREFS_SIGNATURE " 1 42 W ");
     SFilterOnHost on;
     on.host.record.maxSpace = 1000;
     on.host.record.bufferSpace = 1000;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "SprendTestSupport.h"
+#include <boost/thread/thread.hpp>
+
 #include "SprendThread.h"
 
 using namespace sprendtest;
@@ -26,15 +28,27 @@ SRun Page(int width, int height, unsigned threads)
 
 TEST(SprendRun, EveryWorkerCountGivesTheSameImage)
 {
-    const SRun page = Page(240, 500, 1);
-    const std::vector<uint8> single = RunFill(page);
-    ASSERT_NE(single, page.pixels);
-    for (unsigned threads : {2u, 3u, 4u, 7u, 16u}) {
-        SRun run = page;
-        run.threads = threads;
-        int16 result = -1;
-        EXPECT_EQ(RunFill(run, &result), single) << threads << " workers";
-        EXPECT_EQ(result, noErr);
+    SRun lineArt = Page(240, 500, 1);
+    // A solid block across several bands, so that the chunks differ much in cost and the workers
+    // take them in any order.
+    SRun blot = Page(120, 260, 1);
+    for (int y = 60; y < 200; ++y)
+        for (int x = 30; x < 100; ++x)
+            for (int c = 0; c < 3; ++c)
+                blot.pixels[(size_t(y) * blot.width + x) * 3 + c] = 0;
+    blot.maxLevel = 300;
+    blot.white = 'W';
+    for (const SRun& page : {lineArt, blot}) {
+        SCOPED_TRACE(testing::Message() << page.width << "x" << page.height);
+        const std::vector<uint8> single = RunFill(page);
+        ASSERT_NE(single, page.pixels);
+        for (unsigned threads : {2u, 3u, 4u, 7u, 16u}) {
+            SRun run = page;
+            run.threads = threads;
+            int16 result = -1;
+            EXPECT_EQ(RunFill(run, &result), single) << threads << " workers";
+            EXPECT_EQ(result, noErr);
+        }
     }
 }
 
@@ -55,13 +69,11 @@ TEST(SprendRun, BandsSplitTheRowsEvenlyWithTheRemainderLast)
             ends.push_back(SprendBandEnd(i, c.count, c.rows));
         EXPECT_EQ(ends, c.ends) << c.rows << " rows";
     }
-    EXPECT_GE(CSprendFilter::ThreadCount(), 1u);
 }
 
 TEST(SprendRun, RequestsTheWholeImageOnceAndRecordsTheSettings)
 {
-    CSeamScope seams(1);
-    SFilterOnHost on;
+    SFilterOnHost on({1});
     on.host.SetImage(3, 100, plugInModeRGBColor, 3, 3, LineArtPage(3, 100, 3, 1));
     on.host.SetDescriptor({{kSprendKeyMaxLevel, typeInteger, 12}}, plugInDialogDontDisplay);
     EXPECT_EQ(on.filter.DoStart(), noErr);
@@ -122,12 +134,11 @@ TEST(SprendRun, ACancelledRunIsReportedAsCancelledAndStillRecordsTheSettings)
         pixels.insert(pixels.end(), {200, 30, 30, 0, 0, 0});
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << threads << " workers");
-        CSeamScope seams(threads);
-        SFilterOnHost on;
+        SFilterOnHost on({threads});
         on.host.EnableDescriptors(true);
         on.host.SetImage(2, rows, plugInModeRGBColor, 3, 3, pixels);
         on.host.SetParameterBlock(BlockBytes(256, 'B'));
-        on.host.abortAfter = 0;
+        on.host.abortAfterProgress = 0;
         EXPECT_EQ(on.filter.DoStart(), userCanceledErr);
         EXPECT_EQ(on.host.Recorded().size(), 2u);
         if (threads == 1) {
@@ -142,18 +153,26 @@ TEST(SprendRun, ACancelledRunIsReportedAsCancelledAndStillRecordsTheSettings)
 TEST(SprendRun, AWorkerThatCannotStartStopsTheOthersFirst)
 {
     const SRun page = Page(60, 800, 4);
-    CSeamScope seams(4, 2);
-    SFilterOnHost on;
+    // The third worker's thread is refused, as a system out of threads would.
+    const FSprendStartWorker startTwo = [](boost::thread_group& group, const SprendThread& worker,
+                                           unsigned index) -> boost::thread* {
+        if (index == 2)
+            throw boost::thread_resource_error();
+        return SprendStartWorkerThread(group, worker, index);
+    };
+    SFilterOnHost on({4, startTwo});
     on.host.SetImage(page.width, page.height, plugInModeRGBColor, 3, 3, page.pixels);
     on.host.SetParameterBlock(BlockBytes(256, 'B'));
     EXPECT_EQ(on.filter.DoStart(), filterBadParameters);
     // The two started workers have ended: the count and the output no longer change. Each did
     // at least its first chunk; taking chunks from the shared queue, they may have done them all.
-    const uint32 rowsDone = on.filter.mRowsDone;
+    const uint32 rowsDone = on.filter.RowsDone();
     EXPECT_GE(rowsDone, 2u * 42u);
     EXPECT_LE(rowsDone, uint32(page.height));
-    on.host.Commit();
-    const std::vector<uint8> afterReturn = on.host.image;
+    const uint8* out = static_cast<const uint8*>(on.host.record.outData);
+    const size_t outBytes = size_t(on.host.record.outRowBytes) * size_t(page.height);
+    const std::vector<uint8> afterReturn(out, out + outBytes);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(on.filter.mRowsDone, rowsDone);
+    EXPECT_EQ(on.filter.RowsDone(), rowsDone);
+    EXPECT_EQ(std::vector<uint8>(out, out + outBytes), afterReturn);
 }

@@ -7,29 +7,6 @@
 
 namespace sprendtest {
 
-CHomeScope::CHomeScope()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sprend-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary home folder");
-    mPath = pattern;
-    if (const char* home = std::getenv("HOME")) {
-        mHadHome = true;
-        mOldHome = home;
-    }
-    setenv("HOME", mPath.c_str(), 1);
-}
-
-CHomeScope::~CHomeScope()
-{
-    if (mHadHome)
-        setenv("HOME", mOldHome.c_str(), 1);
-    else
-        unsetenv("HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-}
-
 std::vector<uint8> BlockBytes(uint16 maxLevel, char white, uint8 fill)
 {
     std::vector<uint8> bytes(16, fill);
@@ -44,8 +21,7 @@ std::vector<uint8> BlockBytes(uint16 maxLevel, char white, uint8 fill)
 
 std::vector<uint8> RunFill(const SRun& run, int16* result)
 {
-    CSeamScope seams(run.threads);
-    SFilterOnHost on;
+    SFilterOnHost on({run.threads});
     on.host.SetImage(run.width, run.height, run.mode, run.colourPlanes, run.planes, run.pixels);
     on.host.rowPadding = run.rowPadding;
     on.host.SetParameterBlock(BlockBytes(run.maxLevel, run.white));

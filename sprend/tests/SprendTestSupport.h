@@ -1,5 +1,5 @@
-// Helpers shared by the line-fill unit tests: a temporary home folder, the worker-count seam,
-// a filter on the fake host, and a generated page of line art.
+// Helpers shared by the line-fill unit tests: a temporary home folder, a filter on the fake host,
+// and a generated page of line art.
 #pragma once
 
 #include <cstdlib>
@@ -9,39 +9,30 @@
 
 #include "CSprendFilter.h"
 #include "FakeFilterHost.h"
+#include "SprendPrefsSignature.h"
+#include "TestFiles.h"
 
 namespace sprendtest {
 
-// Points HOME at a fresh empty folder for the lifetime of the scope.
-class CHomeScope {
-public:
-    CHomeScope();
-    ~CHomeScope();
-    const std::filesystem::path& Path() const { return mPath; }
-    std::filesystem::path PrefsFile() const { return mPath / "Library/Preferences/Sprend Pro Prefs"; }
+using flattest::CFakeHost;
+using flattest::ReadFile;
+using flattest::SValue;
+using flattest::WriteFile;
 
-private:
-    std::filesystem::path mPath;
-    std::string mOldHome;
-    bool mHadHome = false;
-};
-
-// Sets the test seams for the lifetime of the scope.
-class CSeamScope {
+// A scratch home folder for the lifetime of the scope.
+class CHomeScope : public flattest::CScratchHome {
 public:
-    explicit CSeamScope(unsigned threads, int failingStart = -1)
-    {
-        sSprendTestSeams.threadCount = threads;
-        sSprendTestSeams.failingStart = failingStart;
-    }
-    ~CSeamScope() { sSprendTestSeams = SSprendTestSeams{}; }
+    std::filesystem::path PrefsFile() const { return Path() / "Library/Preferences/Sprend Pro Prefs"; }
 };
 
 // A filter object bound to a fake host's record, as the entry point binds it.
 struct SFilterOnHost {
     CFakeHost host;
     CSprendFilter filter;
-    SFilterOnHost() { filter.init(&host.record, nullptr); }
+    explicit SFilterOnHost(SSprendRunOptions options = {}) : filter(options)
+    {
+        filter.init(&host.record, nullptr);
+    }
 };
 
 // The 16 bytes of a parameter block holding maxLevel and white; the bytes never written hold fill.

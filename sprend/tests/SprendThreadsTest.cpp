@@ -21,13 +21,12 @@ TEST(SprendThreads, WorkersFillTheirBandsAsOneThreadWould)
 
 TEST(SprendThreads, ACancelStopsEveryWorker)
 {
-    CSeamScope seams(8);
-    SFilterOnHost on;
+    SFilterOnHost on({8});
     on.host.SetImage(90, 400, plugInModeRGBColor, 3, 3, LineArtPage(90, 400, 3, 5));
     on.host.SetParameterBlock(BlockBytes(256, 'W'));
-    on.host.abortAfter = 0;
+    on.host.abortAfterProgress = 0;
     EXPECT_EQ(on.filter.DoStart(), userCanceledErr);
     ASSERT_FALSE(on.host.progress.empty());
-    EXPECT_EQ(on.host.progress.back().first, int32(on.filter.mRowsDone));
+    EXPECT_EQ(on.host.progress.back().first, int32(on.filter.RowsDone()));
     EXPECT_EQ(on.host.progress.back().second, 400);
 }

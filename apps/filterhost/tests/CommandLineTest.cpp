@@ -457,6 +457,36 @@ TEST_F(CommandLine, TheInputIsReplacedOnlyWhenNamedWithO)
     EXPECT_TRUE(Read(In("page.png")).pixels == Inverted(original).pixels);
 }
 
+TEST_F(CommandLine, ListShowsBundlesItCannotUseWithWhy)
+{
+    // A bundle built for another plug-in interface: refused from its PiPL.json alone.
+    const fs::path resources = mFolder / "plugins" / "Older.plugin" / "Contents" / "Resources";
+    fs::create_directories(resources);
+    std::ofstream(resources / "PiPL.json")
+        << R"({"name": "Older", "entryPoint": "PluginMain", "interfaceVersion": 0, "modes": ["rgb"]})";
+    Result list = Run({"list", "--plugins", (mFolder / "plugins").string()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("not loaded\t" + (mFolder / "plugins" / "Older.plugin").string() +
+                            "\tOlder: built for plug-in interface version 0, this host speaks version 1\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("CliProbe\tCLI Probe"), std::string::npos) << list.out;
+}
+
+TEST_F(CommandLine, FilterhostLeavesTheToolkitsTestHookOff)
+{
+    // Quiltor alerts on a page without the fill colour; with the hook on, the alert would go to
+    // the log the variable names instead of standard error.
+    Write("ink.png", Document::Blank(3, 3, ColourMode::RGB, false));
+    const fs::path log = mFolder / "alerts.jsonl";
+    Result r = Run({"run", "Quiltor", In("ink.png").string(), "-o", In("out.png").string(), "--plugins",
+                    std::getenv("FLAT_PLUGIN_DIR")},
+                   {"FLAT_TOOLKIT_ALERT_LOG=" + log.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("The color to fill was not found in the image!"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(log));
+}
+
 TEST_F(CommandLine, ListAboutVerboseAndProgress)
 {
     Result list = Run({"list"});

@@ -605,8 +605,8 @@ TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
     files.emplace_back("rgba.png", Pattern(333, 300, ColourMode::RGB, true));
     files.emplace_back("grey.png", Pattern(333, 300, ColourMode::Grey, false));
     files.emplace_back("greyalpha.png", Pattern(333, 300, ColourMode::Grey, true));
-    files.emplace_back("rgb.tif", Pattern(333, 300, ColourMode::RGB, false));
-    files.emplace_back("rgba-deflate.tif", Pattern(333, 300, ColourMode::RGB, true));
+    files.emplace_back("rgb.tif", Pattern(2001, 600, ColourMode::RGB, false)); // several strips
+    files.emplace_back("rgba-deflate.tif", Pattern(2001, 600, ColourMode::RGB, true));
     for (auto& [name, page] : files) {
         std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 2, uint8_t(17));
         std::string error;

@@ -18,6 +18,8 @@ struct Script {
     bool found = false;
     GdkRGBA start = {};
     std::string title;
+    GtkWindow* parent = nullptr;
+    GtkWindowPosition position = GTK_WIN_POS_NONE;
 };
 
 // Waits for the chooser to appear, notes its title and colour, then picks and answers.
@@ -34,6 +36,8 @@ gboolean DriveChooser(gpointer data)
         return G_SOURCE_CONTINUE;
     script->found = true;
     script->title = gtk_window_get_title(GTK_WINDOW(dialog));
+    script->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    g_object_get(dialog, "window-position", &script->position, nullptr);
     gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &script->start);
     if (script->accept)
         gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &script->choose);
@@ -105,6 +109,33 @@ TEST_F(ColourPickerDialog, CancelIsUserCanceled)
     EXPECT_TRUE(script.found);
     EXPECT_EQ(info.colorComponents[0], 1);
     EXPECT_EQ(info.colorComponents[2], 3);
+}
+
+TEST_F(ColourPickerDialog, OpensOverTheModalDialogThatAskedForIt)
+{
+    // A plug-in's settings dialog in its modal run, and an unrelated window beside it.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(other);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_show(dialog);
+
+    Script script;
+    script.accept = false;
+    ColorServicesInfo info = PickerRequest(plugIncolorServicesRGBSpace, plugIncolorServicesRGBSpace, 1, 2, 3);
+    EXPECT_EQ(Pick(script, info), userCanceledErr);
+    EXPECT_TRUE(script.found);
+    EXPECT_EQ(script.parent, GTK_WINDOW(dialog));
+    EXPECT_EQ(script.position, GTK_WIN_POS_CENTER_ON_PARENT);
+
+    // With no dialog on screen the picker has no parent and is centred on the screen.
+    gtk_widget_destroy(dialog);
+    Script alone;
+    alone.accept = false;
+    EXPECT_EQ(Pick(alone, info), userCanceledErr);
+    EXPECT_EQ(alone.parent, nullptr);
+    EXPECT_EQ(alone.position, GTK_WIN_POS_CENTER);
+    gtk_widget_destroy(other);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
-// A small in-process stand-in for the host's records, for unit tests of the filter's code:
+// A small in-process stand-in for the host's filter record, for unit tests of both filters' code:
 // handles, a descriptor of integer and boolean values, an image delivered by advanceState,
-// progress and abort. The procedures reach the one live instance through a global.
+// progress, abort and colour services. The procedures reach the newest live instance through a
+// global.
 #pragma once
 
 #include <vector>
 
 #include "PluginAPI.h"
 
-namespace sprendtest {
+namespace flattest {
 
 struct SValue {
     DescriptorKeyID key;
@@ -18,7 +19,7 @@ struct SValue {
 class CFakeHost {
 public:
     CFakeHost();
-    ~CFakeHost();
+    virtual ~CFakeHost();
     CFakeHost(const CFakeHost&) = delete;
     CFakeHost& operator=(const CFakeHost&) = delete;
 
@@ -30,7 +31,8 @@ public:
     std::vector<SValue> Recorded() const; // the descriptor the plug-in handed back
     std::vector<DescriptorKeyID> keyList; // the key list of the last reader opened
 
-    // Handles.
+    // Handles; those still alive are disposed of with the host.
+    HandleProcs handles{};
     static Handle NewHandle(int32 size);
     static void DisposeHandle(Handle h);
     static int32 HandleSize(Handle h);
@@ -52,24 +54,34 @@ public:
     // Takes the output of the last delivery into the image, as the host does when a run ends.
     void Commit();
 
-    std::vector<std::pair<int32, int32>> progress;
-    int abortAfter = -1; // abortProc answers true from this call on (counted from 0); -1 never
-    int abortCalls = 0;
+    std::vector<std::pair<int32, int32>> progress; // (done, total) of every progressProc call
+    int ProgressCalls() const { return int(progress.size()); }
+    // abortProc answers true once progressProc has been called this many times; -1 never.
+    int abortAfterProgress = -1;
+
+    // Colour services convert from RGB only: identity to RGB and Lab, the mean to grey, and to
+    // CMYK without black ink. Special colours: black foreground, white background; the picker
+    // answers (10, 20, 30).
+    int colourCalls = 0;
+    bool refuseConversions = false;
 
     static CFakeHost* Current();
 
+protected:
+    // advanceState: delivers the requested planes of the image as copies, input and output.
+    virtual OSErr Advance();
+
 private:
     friend struct SFakeProcs;
-    OSErr Advance();
+    CFakeHost* mPrevious = nullptr;
 
     PIDescriptorParameters mDescriptorParams{};
     ReadDescriptorProcs mReadProcs{};
     WriteDescriptorProcs mWriteProcs{};
-    HandleProcs mHandleProcs{};
     std::vector<uint8> mIn;
     std::vector<uint8> mOut;
     int mLo = 0;
     int mHi = -1;
 };
 
-} // namespace sprendtest
+} // namespace flattest

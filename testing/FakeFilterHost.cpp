@@ -1,9 +1,10 @@
 #include "FakeFilterHost.h"
 
+#include <algorithm>
 #include <cstring>
-#include <stdexcept>
+#include <set>
 
-namespace sprendtest {
+namespace flattest {
 
 namespace {
 
@@ -13,6 +14,12 @@ struct SHandle {
     char* bytes;
     int32 size;
 };
+
+std::set<SHandle*>& LiveHandles()
+{
+    static std::set<SHandle*> live;
+    return live;
+}
 
 SHandle* Of(Handle h)
 {
@@ -55,6 +62,8 @@ struct SFakeProcs {
         if (sHost && sHost->refuseResize)
             return memFullErr;
         SHandle* handle = Of(h);
+        if (!LiveHandles().count(handle))
+            return paramErr;
         char* bytes = size ? new char[size]() : nullptr;
         if (handle->bytes)
             std::memcpy(bytes, handle->bytes, size_t(std::min(size, handle->size)));
@@ -129,17 +138,50 @@ struct SFakeProcs {
     }
 
     static OSErr Advance() { return sHost->Advance(); }
-    static Boolean Abort() { return sHost->abortAfter >= 0 && sHost->abortCalls++ >= sHost->abortAfter; }
+    static Boolean Abort()
+    {
+        return sHost->abortAfterProgress >= 0 && sHost->ProgressCalls() >= sHost->abortAfterProgress;
+    }
     static void Progress(int32 done, int32 total) { sHost->progress.emplace_back(done, total); }
+
+    static OSErr Colours(ColorServicesInfo* info)
+    {
+        ++sHost->colourCalls;
+        if (sHost->refuseConversions || info->infoSize != sizeof(ColorServicesInfo))
+            return paramErr;
+        int16* c = info->colorComponents;
+        if (info->selector == plugIncolorServicesGetSpecialColor) {
+            const int16 v = info->selectorParameter.specialColorID == 0 ? 0 : 255;
+            c[0] = c[1] = c[2] = v;
+            return noErr;
+        }
+        if (info->selector == plugIncolorServicesChooseColor) {
+            c[0] = 10, c[1] = 20, c[2] = 30;
+            return noErr;
+        }
+        if (info->selector != plugIncolorServicesConvertColor ||
+            info->sourceSpace != plugIncolorServicesRGBSpace)
+            return paramErr;
+        switch (info->resultSpace) {
+        case plugIncolorServicesGraySpace:
+            c[0] = int16((c[0] + c[1] + c[2]) / 3);
+            break;
+        case plugIncolorServicesCMYKSpace:
+            c[3] = 255;
+            break;
+        default:
+            break;
+        }
+        return noErr;
+    }
 };
 
 CFakeHost::CFakeHost()
 {
-    if (sHost)
-        throw std::logic_error("one fake host at a time");
+    mPrevious = sHost;
     sHost = this;
-    mHandleProcs = {4, &CFakeHost::NewHandle, &CFakeHost::DisposeHandle, &CFakeHost::HandleSize,
-                    &SFakeProcs::SetSize};
+    handles = {4, &CFakeHost::NewHandle, &CFakeHost::DisposeHandle, &CFakeHost::HandleSize,
+               &SFakeProcs::SetSize};
     mReadProcs = {1,
                   7,
                   &SFakeProcs::OpenRead,
@@ -159,20 +201,27 @@ CFakeHost::CFakeHost()
                    &SFakeProcs::PutObject};
     mDescriptorParams.descriptorParametersVersion = kCurrentDescriptorParametersVersion;
     mDescriptorParams.playInfo = plugInDialogDontDisplay;
-    record.handleProcs = &mHandleProcs;
+    record.handleProcs = &handles;
     record.descriptorParameters = &mDescriptorParams;
     record.advanceState = &SFakeProcs::Advance;
     record.abortProc = &SFakeProcs::Abort;
     record.progressProc = &SFakeProcs::Progress;
+    record.colorServices = &SFakeProcs::Colours;
     record.filterCase = filterCaseFlatImageNoSelection;
     EnableDescriptors(false);
 }
 
 CFakeHost::~CFakeHost()
 {
-    DisposeHandle(record.parameters);
-    DisposeHandle(mDescriptorParams.descriptor);
-    sHost = nullptr;
+    // Handles are not owned by one host: with nested hosts only the last one frees them.
+    if (!mPrevious) {
+        for (SHandle* handle : LiveHandles()) {
+            delete[] handle->bytes;
+            delete handle;
+        }
+        LiveHandles().clear();
+    }
+    sHost = mPrevious;
 }
 
 CFakeHost* CFakeHost::Current()
@@ -202,12 +251,13 @@ std::vector<SValue> CFakeHost::Recorded() const
 Handle CFakeHost::NewHandle(int32 size)
 {
     auto* handle = new SHandle{size ? new char[size]() : nullptr, size};
+    LiveHandles().insert(handle);
     return &handle->bytes;
 }
 
 void CFakeHost::DisposeHandle(Handle h)
 {
-    if (!h)
+    if (!h || !LiveHandles().erase(Of(h)))
         return;
     delete[] Of(h)->bytes;
     delete Of(h);
@@ -215,7 +265,7 @@ void CFakeHost::DisposeHandle(Handle h)
 
 int32 CFakeHost::HandleSize(Handle h)
 {
-    return h ? Of(h)->size : 0;
+    return h && LiveHandles().count(Of(h)) ? Of(h)->size : 0;
 }
 
 void CFakeHost::SetParameterBlock(const std::vector<uint8>& bytes)
@@ -294,4 +344,4 @@ OSErr CFakeHost::Advance()
     return noErr;
 }
 
-} // namespace sprendtest
+} // namespace flattest

@@ -1,0 +1,169 @@
+// The settings dialog from the keyboard, run by the real host under a virtual display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t offset)
+{
+    return uint16_t(b[offset] | (b[offset + 1] << 8));
+}
+
+class QuiltorKeyboard : public testing::Test {
+protected:
+    fs::path mFolder;
+    std::string mSavedHome;
+    host::HostOptions mOptions;
+
+    void SetUp() override
+    {
+        const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
+        mFolder = fs::path(output ? output : "/tmp") / "quiltor-keyboard" /
+                  testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(mFolder);
+        fs::create_directories(mFolder / "home/Library/Preferences");
+        if (const char* h = std::getenv("HOME"))
+            mSavedHome = h;
+        setenv("HOME", (mFolder / "home").c_str(), 1);
+        setenv("FLAT_TOOLKIT_STATE_LOG", (mFolder / "state.jsonl").c_str(), 1);
+        setenv("FLAT_TOOLKIT_ALERT_LOG", (mFolder / "alerts.jsonl").c_str(), 1);
+        mOptions.pluginFolders = {std::getenv("FLAT_PLUGIN_DIR")};
+        mOptions.presetsFolder = (mFolder / "Presets").string();
+        mOptions.colourPicker = [](uint8_t(&rgb)[3]) {
+            rgb[0] = 70, rgb[1] = 80, rgb[2] = 90;
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        setenv("HOME", mSavedHome.c_str(), 1);
+        unsetenv("FLAT_TOOLKIT_SCRIPT");
+        unsetenv("FLAT_TOOLKIT_STATE_LOG");
+        unsetenv("FLAT_TOOLKIT_ALERT_LOG");
+    }
+
+    // Runs the filter with its dialog on a small white page; each script is made unique so that
+    // the toolkit takes it afresh.
+    host::RunResult RunDialog(host::CHost& host, const std::string& script)
+    {
+        static int sRun = 0;
+        setenv("FLAT_TOOLKIT_SCRIPT", ("wait " + std::to_string(++sRun % 5 + 1) + "; " + script).c_str(), 1);
+        host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
+        host::RunOptions options;
+        options.showDialog = true;
+        return host.Run("Quiltor", page, options);
+    }
+
+    // The controls when the dialog last ended (an alert of the run may follow it).
+    json LastState() const
+    {
+        std::ifstream in(mFolder / "state.jsonl");
+        std::string line;
+        json last;
+        while (std::getline(in, line)) {
+            if (line.empty())
+                continue;
+            json state = json::parse(line);
+            if (state["window"] == "Quiltor")
+                last = state;
+        }
+        return last;
+    }
+
+    static std::string Tabs(int count)
+    {
+        std::string keys;
+        for (int i = 0; i < count; ++i)
+            keys += "key Tab; ";
+        return keys;
+    }
+};
+
+} // namespace
+
+TEST_F(QuiltorKeyboard, ReturnConfirmsTheTypedValuesAndEscapeCancels)
+{
+    host::CHost host(mOptions);
+    // The tolerance typed and not yet ended is taken, corrected, by Return.
+    EXPECT_EQ(RunDialog(host, "check mAACheck off; type mToleranceEdit 150; key Return").result, 0);
+    auto block = host.ParameterBlock("Quiltor");
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(Get16(*block, 270), 100);
+    EXPECT_EQ((*block)[289], 0); // anti-alias off
+
+    EXPECT_EQ(RunDialog(host, "type mToleranceEdit 9; check mAACheck on; key Escape").result, -128);
+    block = host.ParameterBlock("Quiltor");
+    EXPECT_EQ(Get16(*block, 270), 100);
+    EXPECT_EQ(LastState()["code"], 0);
+    EXPECT_EQ(LastState()["controls"]["myWindow"]["title"], "Quiltor");
+}
+
+TEST_F(QuiltorKeyboard, TabReachesEveryEnabledControlAndSpaceOpensTheFocusedWellsPicker)
+{
+    host::CHost host(mOptions);
+    // The default settings disable both wells: Tab passes them by.
+    EXPECT_EQ(RunDialog(host, Tabs(7) + "key Escape").result, -128);
+    EXPECT_EQ(LastState()["focus trail"], (json{"mAACheck", "mFlagCheck", "mJoinCheck", "mXYRadio",
+                                                "logoButton", "cancelButton", "okButton", "okButton"}));
+
+    // Every control enabled: Tab goes through them in the order of the layout, wells included,
+    // and round again from the palette menu.
+    EXPECT_EQ(RunDialog(host, "check mAACheck off; check mFlagCheck on; check mJoinCheck on; " + Tabs(15) +
+                                  "key space; key Tab; key Return")
+                  .result,
+              0);
+    const json expected = {"mAACheck",     "mFillSwatch",    "mToleranceEdit", "mFlagCheck", "mFlagEdit",
+                           "mFlagSwatch",  "mJoinCheck",     "mJoinEdit",      "mXYRadio",   "logoButton",
+                           "cancelButton", "okButton",       "mPalettePopup",  "mAACheck",   "mFillSwatch",
+                           "mFillSwatch",  "mToleranceEdit", "mToleranceEdit"};
+    EXPECT_EQ(LastState()["focus trail"], expected);
+    const auto block = host.ParameterBlock("Quiltor");
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(Get16(*block, 8), 70 * 256); // the picker's colour, taken by Space on the fill well
+    EXPECT_EQ(Get16(*block, 276), 65280);  // the flag well was only passed by
+}
+
+TEST_F(QuiltorKeyboard, EverySettingHasATooltipWithItsUnitAndTheTextsSpellColour)
+{
+    host::CHost host(mOptions);
+    EXPECT_EQ(RunDialog(host, "key Escape").result, -128);
+    const json controls = LastState()["controls"];
+    const struct {
+        const char* control;
+        const char* part;
+    } cases[] = {
+        {"mPalettePopup", "swatch file (.aco)"}, {"mAACheck", "black and white"},
+        {"mFillSwatch", "colour picker"},        {"mToleranceEdit", "in levels per channel (0-100"},
+        {"mFlagCheck", "flag colour"},           {"mFlagEdit", "in pixels (1-1000)"},
+        {"mFlagSwatch", "colour picker"},        {"mJoinCheck", "nearest area"},
+        {"mJoinEdit", "in pixels (1-1000)"},     {"mXYRadio", "width and its height, in pixels"},
+        {"mAreaRadio", "number of pixels"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(controls[c.control].contains("tooltip")) << c.control;
+        EXPECT_NE(controls[c.control]["tooltip"].get<std::string>().find(c.part), std::string::npos)
+            << c.control << ": " << controls[c.control]["tooltip"];
+    }
+    EXPECT_EQ(controls["toleranceUnitLabel"]["text"], "levels");
+    // One spelling in what the dialog shows; "Color Swatches" is the presets folder's name.
+    for (const auto& [name, control] : controls.items()) {
+        for (const char* field : {"text", "title", "tooltip", "items"}) {
+            if (!control.contains(field))
+                continue;
+            std::string text = control[field].dump();
+            for (size_t at = text.find("Color Swatches"); at != std::string::npos;
+                 at = text.find("Color Swatches"))
+                text.erase(at, 14);
+            EXPECT_EQ(text.find("olor"), std::string::npos) << name << ": " << text;
+        }
+    }
+}
