@@ -412,8 +412,10 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     ShortTiff(Path("huge-cmyk.tif"), 30000, 30000, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 10);
     ShortTiff(Path("huge-raw.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 10);
     ShortTiff(Path("huge-lzw.tif"), 30000, 30000, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 10);
-    // A codec without a bound on its ratio: refused when the strip does not decode.
+    // Codecs without a known bound on their ratio are still held to 65536:1 (the fuzzer's finding:
+    // 270 bytes of old-style JPEG declaring a page of 2.6 GB).
     ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
+    ShortTiff(Path("huge-jpeg.tif"), 23813, 27907, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 200);
     ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
     fs::create_directories(Path("folder.png"));
     ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
@@ -424,7 +426,8 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     } cases[] = {
         {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
         {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
-        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "damaged TIFF"},
+        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "cannot hold"},
+        {"huge-jpeg.tif", "cannot hold"},
         {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
     };
     for (const Case& c : cases) {
