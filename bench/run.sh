@@ -35,7 +35,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLA
     -DFLAT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target flat_bench flat_bench_workers
 # The filters and the command line, as far as they build; missing ones show as n/a in the table.
-for target in SprendPro Quiltor filterhost; do
+for target in SprendPro Quiltor GapCloser filterhost; do
     cmake --build "$build" --target "$target" >/dev/null 2>&1 || echo "bench: $target did not build; its rows are skipped"
 done
 
@@ -49,3 +49,14 @@ done
 "$python" "$root/bench/gen_pages.py" "$build/pages" --samples "$samples" --pages "$(IFS=,; echo "${pages[*]}")"
 
 "$python" "$root/bench/bench.py" --build "$build" --pages "$build/pages" --report "$build/bench-results.md" "$@"
+
+# Gap closing: GapCloser's quality and speed against G'MIC's smart colouring (Debian's gmic, used
+# here only). Its table also goes to build-bench/bench-gapclose.md.
+if ! dpkg-query -W -f='${Status}' gmic 2>/dev/null | grep -q 'install ok installed'; then
+    echo "bench: installing gmic"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends gmic
+fi
+"$python" "$root/bench/gapclose_bench.py" --build "$build" --gmic --speed "$build/pages" --work "$build/gapclose" \
+    --report "$build/bench-gapclose.md"

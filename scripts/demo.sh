@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the host and the plug-ins, then flats the bundled sample page: Quiltor gives every
-# enclosed area a colour of its own, SprendPro grows the colours under the ink. The flats are
-# written to out/.
+# Builds the host and the plug-ins, then flats the bundled sample page: GapCloser closes the gaps
+# in the inks, Quiltor gives every enclosed area a colour of its own, SprendPro grows the colours
+# under the ink. The flats are written to out/, the closures alone (in magenta) to out/closures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,5 +11,8 @@ cmake --build build -j "$(nproc)"
 
 build/bin/filterhost list
 mkdir -p out
-build/bin/filterhost run Quiltor,SprendPro samples/fata_fatina.png --out-dir out/
+mkdir -p out/closures
+build/bin/filterhost run GapCloser samples/fata_fatina.png --out-dir out/closures/ --set review=true
+# The main job; review is set back, as settings persist from run to run.
+build/bin/filterhost run GapCloser,Quiltor,SprendPro samples/fata_fatina.png --out-dir out/ --set GapCloser.review=false
 ls -l out/

@@ -11,6 +11,8 @@ packages=(
     python3-pil libvips-tools
     libgtk-3-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth xdg-utils
+    libzip-dev
+    python3 python3-numpy python3-pil python3-psd-tools python3-tifffile gimp
     clang libclang-rt-14-dev
 )
 

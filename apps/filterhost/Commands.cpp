@@ -11,6 +11,7 @@
 #include "Host.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
+#include "Layers.h"
 #include "PluginAPI.h"
 #include "Runner.h"
 #include "Settings.h"
@@ -95,27 +96,39 @@ std::vector<std::string> SplitChain(const std::string& text)
 // The files to run and where each result goes; false with error for arguments that cannot work.
 bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& error)
 {
+    host::io::LayeredFormat layered = host::io::LayeredFormat::None;
+    if (!run.layers.empty() && !ParseLayersFormat(run.layers, layered)) {
+        error = "--layers " + run.layers + ": the layered formats are ora, psd and tiff";
+        return false;
+    }
     if (!run.output.empty()) {
         if (run.inputs.size() != 1) {
             error =
                 "-o names one output; use --out-dir DIR for " + std::to_string(run.inputs.size()) + " inputs";
             return false;
         }
-        if (host::io::FormatForPath(run.output) == host::io::FileFormat::Unknown) {
-            error = "-o " + run.output + ": the output's name must end in .png, .tif or .tiff";
+        if (!LayeredFormatOfOutput(run.output, layered, layered, error))
+            return false;
+        if (layered == host::io::LayeredFormat::None &&
+            host::io::FormatForPath(run.output) == host::io::FileFormat::Unknown) {
+            error =
+                "-o " + run.output +
+                ": the output's name must end in .png, .tif or .tiff (or .ora or .psd for a layered file)";
             return false;
         }
-        jobs.push_back({run.inputs[0], run.output, true});
+        jobs.push_back({run.inputs[0], run.output, true, layered});
         return true;
     }
     std::set<std::string> outputs;
     for (const std::string& input : run.inputs) {
-        std::string output = (fs::path(run.outDir) / fs::path(input).filename()).string();
+        std::string output = layered != host::io::LayeredFormat::None
+                                 ? LayeredOutputPath(run.outDir, input, layered)
+                                 : (fs::path(run.outDir) / fs::path(input).filename()).string();
         if (!outputs.insert(fs::path(output).lexically_normal().string()).second) {
             error = "two inputs would both be written to " + output;
             return false;
         }
-        jobs.push_back({input, output, false});
+        jobs.push_back({input, output, false, layered});
     }
     return true;
 }

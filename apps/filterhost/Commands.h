@@ -30,6 +30,7 @@ struct RunCommand {
     std::string actionFile;
     std::string recordFile;
     std::string compression = "lzw";
+    std::string layers; // --layers FORMAT; empty for none
     bool dialog = false;
     bool repeat = false;
     bool progress = false;

@@ -17,6 +17,7 @@
 
 #include "ActionFile.h"
 #include "Interrupt.h"
+#include "Layers.h"
 #include "PluginAPI.h"
 
 namespace filterhost {
@@ -225,9 +226,19 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
+    // A page the layered format cannot hold is refused before the chain runs.
+    std::optional<CLayerCollector> layers;
+    if (job.layered != host::io::LayeredFormat::None) {
+        if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
+            return Failed("cannot write " + job.output + ": " + error);
+        layers.emplace(document);
+    }
+
     // Every document's run sees the pseudo-random generator in its default state.
     std::srand(1);
     for (const ChainStep& step : chain) {
+        if (layers)
+            layers->BeforeStep(*step.plugin, document);
         const std::string& name = step.plugin->bundleName;
         host::RunOptions options;
         options.showDialog = showDialog;
@@ -254,10 +265,13 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
             return failed;
         }
         outcome.steps.push_back({result.recorded, host.ParameterBlock(name)});
+        if (layers)
+            layers->AfterStep(*step.plugin, step.descriptor, result.recorded, document);
     }
 
     auto encodeStart = Clock::now();
-    bool written = host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+                          : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
     endStage();
     if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.

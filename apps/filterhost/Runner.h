@@ -11,6 +11,7 @@
 
 #include "Host.h"
 #include "ImageFile.h"
+#include "LayeredFile.h"
 #include "ProgressBar.h"
 
 namespace filterhost {
@@ -33,6 +34,7 @@ struct FileJob {
     std::string input;
     std::string output;
     bool outputNamedExplicitly = false; // -o: may name the input itself
+    host::io::LayeredFormat layered = host::io::LayeredFormat::None; // a layered hand-off file
 };
 
 struct StepOutcome {

@@ -52,6 +52,10 @@ int main(int argc, char** argv)
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
     runCommand->add_option("--compression", run.compression, "TIFF compression of the outputs")
         ->check(CLI::IsMember({"lzw", "deflate"}));
+    runCommand->add_option("--layers", run.layers,
+                           "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: ora, psd or "
+                           "tiff; -o NAME.ora and -o NAME.psd are always layered")
+        ->check(CLI::IsMember({"ora", "psd", "tiff"}));
     addCommon(runCommand);
 
     try {

@@ -1,0 +1,598 @@
+// The gap map: in each of four directions (rows, columns and the two diagonals) every stretch
+// of background that runs from ink to ink over at most the maximum gap is a chord. Chords on
+// neighbouring lanes that touch form a group: the opening between two pieces of ink. A group is
+// drawn when it is short across its chords (an opening, not a long narrow channel), when on both
+// sides of it lies background (it divides something; a corner or the cap of a curve has ink on
+// one side), and when neither ink it joins is a small piece such as a letter. After drawing, a
+// group that leaves on either side an area smaller than the minimum, or a sliver that is nowhere
+// wider than the maximum gap (the tip of a wedge), is taken back.
+//
+// Every step is a pass over the mask or over runs kept in lane order, so the cost grows with the
+// pixels, and the runs' order, hence the result, does not depend on the worker count.
+#include "GapCloseCore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace gapclose {
+
+namespace {
+
+// A stretch of one lane, positions start to end inclusive.
+struct SRun {
+    int32_t lane;
+    int32_t start;
+    int32_t end;
+    int32_t Length() const { return end - start + 1; }
+};
+
+// Union-find over run indices; the smaller index is always the root, so that the forest depends
+// only on the joins made, not on their order.
+class CForest {
+public:
+    explicit CForest(size_t count) : mParent(count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            mParent[i] = int32_t(i);
+    }
+    int32_t Find(int32_t i)
+    {
+        while (mParent[size_t(i)] != i) {
+            mParent[size_t(i)] = mParent[size_t(mParent[size_t(i)])];
+            i = mParent[size_t(i)];
+        }
+        return i;
+    }
+    void Join(int32_t a, int32_t b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a < b)
+            mParent[size_t(b)] = a;
+        else if (b < a)
+            mParent[size_t(a)] = b;
+    }
+
+private:
+    std::vector<int32_t> mParent;
+};
+
+// The lanes of one direction. A pixel lies at position pos of lane lane; the positions of lane
+// lane + 1 that touch position p of lane lane (8-connected) are p + lo to p + hi.
+struct SDirection {
+    enum Kind { Rows, Columns, Down, Up } kind; // Down: (1, 1) steps; Up: (-1, 1) steps
+    int lo;
+    int hi;
+    bool diagonal;
+};
+
+constexpr SDirection kDirections[] = {{SDirection::Rows, -1, 1, false},
+                                      {SDirection::Columns, -1, 1, false},
+                                      {SDirection::Down, -1, 0, true},
+                                      {SDirection::Up, 0, 1, true}};
+
+class CGeometry {
+public:
+    CGeometry(const SDirection& d, int width, int height) : mDir(d), mWidth(width), mHeight(height) {}
+    int LaneCount() const
+    {
+        switch (mDir.kind) {
+        case SDirection::Rows:
+            return mHeight;
+        case SDirection::Columns:
+            return mWidth;
+        default:
+            return mWidth + mHeight - 1;
+        }
+    }
+    // The pixel at (lane, pos); false when it lies outside the image.
+    bool Pixel(int lane, int pos, int& x, int& y) const
+    {
+        switch (mDir.kind) {
+        case SDirection::Rows:
+            x = pos, y = lane;
+            break;
+        case SDirection::Columns:
+            x = lane, y = pos;
+            break;
+        case SDirection::Down:
+            x = lane - (mHeight - 1) + pos, y = pos;
+            break;
+        case SDirection::Up:
+            x = lane - pos, y = pos;
+            break;
+        }
+        return lane >= 0 && lane < LaneCount() && x >= 0 && x < mWidth && y >= 0 && y < mHeight;
+    }
+    int Lane(int x, int y) const
+    {
+        switch (mDir.kind) {
+        case SDirection::Rows:
+            return y;
+        case SDirection::Columns:
+            return x;
+        case SDirection::Down:
+            return x - y + mHeight - 1;
+        default:
+            return x + y;
+        }
+    }
+
+private:
+    SDirection mDir;
+    int mWidth;
+    int mHeight;
+};
+
+// Runs sorted by lane and start, with the index of each lane's first run.
+struct SLaneRuns {
+    std::vector<SRun> runs;
+    std::vector<int64_t> first; // LaneCount() + 1 entries
+};
+
+void IndexLanes(SLaneRuns& lanes, int laneCount)
+{
+    lanes.first.assign(size_t(laneCount) + 1, 0);
+    for (const SRun& r : lanes.runs)
+        ++lanes.first[size_t(r.lane) + 1];
+    for (size_t i = 1; i < lanes.first.size(); ++i)
+        lanes.first[i] += lanes.first[i - 1];
+}
+
+// Joins the runs of neighbouring lanes that touch.
+void JoinNeighbours(const SLaneRuns& lanes, int laneCount, int lo, int hi, CForest& forest)
+{
+    for (int lane = 0; lane + 1 < laneCount; ++lane) {
+        int64_t j = lanes.first[size_t(lane) + 1];
+        const int64_t jEnd = lanes.first[size_t(lane) + 2];
+        for (int64_t i = lanes.first[size_t(lane)]; i < lanes.first[size_t(lane) + 1]; ++i) {
+            const SRun& a = lanes.runs[size_t(i)];
+            while (j < jEnd && lanes.runs[size_t(j)].end < a.start + lo)
+                ++j;
+            for (int64_t t = j; t < jEnd && lanes.runs[size_t(t)].start <= a.end + hi; ++t)
+                forest.Join(int32_t(i), int32_t(t));
+        }
+    }
+}
+
+// The run of a lane that holds pos, or -1.
+int64_t RunAt(const SLaneRuns& lanes, int lane, int pos)
+{
+    const auto begin = lanes.runs.begin() + lanes.first[size_t(lane)];
+    const auto end = lanes.runs.begin() + lanes.first[size_t(lane) + 1];
+    auto it = std::upper_bound(begin, end, pos, [](int p, const SRun& r) { return p < r.start; });
+    if (it == begin)
+        return -1;
+    --it;
+    return it->end >= pos ? int64_t(it - lanes.runs.begin()) : -1;
+}
+
+// Row runs of the pixels equal to value, rows split among the workers.
+SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, unsigned workers)
+{
+    std::vector<std::vector<SRun>> rows{size_t(height)};
+    ParallelRanges(height, workers, [&](int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end; ++y) {
+            const uint8_t* row = mask + size_t(y) * size_t(width);
+            std::vector<SRun>& out = rows[size_t(y)];
+            int x = 0;
+            while (x < width) {
+                while (x < width && row[x] != value)
+                    ++x;
+                if (x == width)
+                    break;
+                const int start = x;
+                while (x < width && row[x] == value)
+                    ++x;
+                out.push_back(SRun{int32_t(y), start, x - 1});
+            }
+        }
+    });
+    SLaneRuns lanes;
+    size_t total = 0;
+    for (const auto& r : rows)
+        total += r.size();
+    lanes.runs.reserve(total);
+    for (const auto& r : rows)
+        lanes.runs.insert(lanes.runs.end(), r.begin(), r.end());
+    IndexLanes(lanes, height);
+    return lanes;
+}
+
+// A chord of length background pixels spans an opening of at most maxGap. The four lane
+// directions meet an opening up to 22.5 degrees off its own direction, which makes the chord up to
+// 1 / cos(22.5) = 1.08 times longer, and the pixel grid at the two faces adds a pixel or two at
+// the default gap: a chord may be a quarter longer than the setting.
+bool IsShort(int length, bool diagonal, int maxGap)
+{
+    const double reach = maxGap * 1.25;
+    const double chord = diagonal ? length * 1.41421356 : length;
+    return chord <= reach;
+}
+
+// The chords of one direction: background stretches with ink at both ends, at most maxGap long.
+SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxGap,
+                 unsigned workers)
+{
+    const CGeometry geometry(dir, width, height);
+    const int laneCount = geometry.LaneCount();
+    const int pieces = int(std::max(1u, std::min(workers, unsigned(laneCount))));
+    std::vector<std::vector<SRun>> found{size_t(pieces)};
+    ParallelRanges(pieces, unsigned(pieces), [&](int64_t pieceBegin, int64_t pieceEnd) {
+        for (int64_t piece = pieceBegin; piece < pieceEnd; ++piece) {
+            const int laneBegin = int(int64_t(laneCount) * piece / pieces);
+            const int laneEnd = int(int64_t(laneCount) * (piece + 1) / pieces);
+            std::vector<SRun>& out = found[size_t(piece)];
+            if (dir.kind == SDirection::Rows) {
+                for (int y = laneBegin; y < laneEnd; ++y) {
+                    const uint8_t* row = mask + size_t(y) * size_t(width);
+                    int lastInk = -1;
+                    for (int x = 0; x < width; ++x) {
+                        if (row[x] != kInk)
+                            continue;
+                        const int length = x - lastInk - 1;
+                        if (lastInk >= 0 && length > 0 && IsShort(length, false, maxGap))
+                            out.push_back(SRun{y, lastInk + 1, x - 1});
+                        lastInk = x;
+                    }
+                }
+                continue;
+            }
+            // Columns and diagonals: rows in order, each lane remembering its last ink.
+            std::vector<int> lastInk(size_t(laneEnd - laneBegin), -1);
+            for (int y = 0; y < height; ++y) {
+                int xBegin = 0, xEnd = width;
+                if (dir.kind == SDirection::Columns) {
+                    xBegin = laneBegin, xEnd = laneEnd;
+                } else if (dir.kind == SDirection::Down) {
+                    xBegin = laneBegin + y - (height - 1), xEnd = laneEnd + y - (height - 1);
+                } else {
+                    xBegin = laneBegin - y, xEnd = laneEnd - y;
+                }
+                xBegin = std::max(xBegin, 0);
+                xEnd = std::min(xEnd, width);
+                const uint8_t* row = mask + size_t(y) * size_t(width);
+                for (int x = xBegin; x < xEnd; ++x) {
+                    if (row[x] != kInk)
+                        continue;
+                    const int lane = geometry.Lane(x, y);
+                    int& last = lastInk[size_t(lane - laneBegin)];
+                    const int length = y - last - 1;
+                    if (last >= 0 && length > 0 && IsShort(length, dir.diagonal, maxGap))
+                        out.push_back(SRun{lane, last + 1, y - 1});
+                    last = y;
+                }
+            }
+            std::sort(out.begin(), out.end(), [](const SRun& a, const SRun& b) {
+                return a.lane != b.lane ? a.lane < b.lane : a.start < b.start;
+            });
+        }
+    });
+    SLaneRuns lanes;
+    size_t total = 0;
+    for (const auto& f : found)
+        total += f.size();
+    lanes.runs.reserve(total);
+    for (const auto& f : found)
+        lanes.runs.insert(lanes.runs.end(), f.begin(), f.end());
+    IndexLanes(lanes, laneCount);
+    return lanes;
+}
+
+// The ink's pieces (8-connected), with their bounding boxes: a closure never joins a small one.
+class CInkPieces {
+public:
+    CInkPieces(const uint8_t* mask, int width, int height, unsigned workers)
+        : mRuns(RowRuns(mask, width, height, kInk, workers)), mForest(mRuns.runs.size())
+    {
+        JoinNeighbours(mRuns, height, -1, 1, mForest);
+        const size_t n = mRuns.runs.size();
+        mBox.assign(n, SBox{});
+        for (size_t i = 0; i < n; ++i) {
+            const SRun& r = mRuns.runs[i];
+            SBox& b = mBox[size_t(mForest.Find(int32_t(i)))];
+            b.x0 = std::min(b.x0, r.start);
+            b.x1 = std::max(b.x1, r.end);
+            b.y0 = std::min(b.y0, r.lane);
+            b.y1 = std::max(b.y1, r.lane);
+        }
+    }
+    // The larger side of the bounding box of the piece at ink pixel (x, y).
+    int Span(int x, int y)
+    {
+        const int64_t run = RunAt(mRuns, y, x);
+        if (run < 0)
+            return 0;
+        const SBox& b = mBox[size_t(mForest.Find(int32_t(run)))];
+        return std::max(b.x1 - b.x0, b.y1 - b.y0) + 1;
+    }
+
+private:
+    struct SBox {
+        int32_t x0 = std::numeric_limits<int32_t>::max();
+        int32_t x1 = std::numeric_limits<int32_t>::min();
+        int32_t y0 = std::numeric_limits<int32_t>::max();
+        int32_t y1 = std::numeric_limits<int32_t>::min();
+    };
+    SLaneRuns mRuns;
+    CForest mForest;
+    std::vector<SBox> mBox;
+};
+
+// A chosen group: its chords and the two background pixels beside it.
+struct SClosure {
+    std::vector<SRun> chords;
+    SDirection::Kind kind;
+    int sideX[2];
+    int sideY[2];
+};
+
+void Draw(uint8_t* mask, int width, int height, const SClosure& c, uint8_t value)
+{
+    const CGeometry geometry(kDirections[c.kind], width, height);
+    for (const SRun& r : c.chords) {
+        for (int pos = r.start; pos <= r.end; ++pos) {
+            int x = 0, y = 0;
+            if (geometry.Pixel(r.lane, pos, x, y) && mask[size_t(y) * size_t(width) + size_t(x)] != kInk)
+                mask[size_t(y) * size_t(width) + size_t(x)] = value;
+        }
+    }
+}
+
+bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
+{
+    const CGeometry geometry(kDirections[c.kind], width, height);
+    for (const SRun& r : c.chords) {
+        for (int pos = r.start; pos <= r.end; ++pos) {
+            int x = 0, y = 0;
+            if (geometry.Pixel(r.lane, pos, x, y) && mask[size_t(y) * size_t(width) + size_t(x)] == kClosure)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The groups of one direction that are openings, not channels, with their narrowest chords.
+// Reads only the ink of the mask, so the directions can be looked at side by side.
+void FindGroups(const uint8_t* mask, int width, int height, const SDirection& dir, const SSettings& settings,
+                unsigned workers, std::vector<SClosure>& out)
+{
+    const CGeometry geometry(dir, width, height);
+    const int laneCount = geometry.LaneCount();
+    const SLaneRuns lanes = Chords(mask, width, height, dir, settings.maxGap, workers);
+    const size_t n = lanes.runs.size();
+    if (n == 0)
+        return;
+    CForest forest(n);
+    JoinNeighbours(lanes, laneCount, dir.lo, dir.hi, forest);
+
+    // Per group: its shortest chord, and the lanes that its shortest chords (within a pixel) span.
+    // Only those are drawn: one chord from ink to ink is a wall to a 4-connected fill, and the
+    // longer chords of a group only cut into the corners beside the opening.
+    struct SGroup {
+        int32_t minLength = std::numeric_limits<int32_t>::max();
+        int32_t narrowMinLane = std::numeric_limits<int32_t>::max();
+        int32_t narrowMaxLane = -1;
+    };
+    std::vector<int32_t> root(n);
+    std::vector<SGroup> groups(n);
+    for (size_t i = 0; i < n; ++i) {
+        root[i] = forest.Find(int32_t(i));
+        const SRun& r = lanes.runs[i];
+        SGroup& g = groups[size_t(root[i])];
+        g.minLength = std::min(g.minLength, r.Length());
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const SRun& r = lanes.runs[i];
+        SGroup& g = groups[size_t(root[i])];
+        if (r.Length() <= g.minLength + 1) {
+            g.narrowMinLane = std::min(g.narrowMinLane, r.lane);
+            g.narrowMaxLane = std::max(g.narrowMaxLane, r.lane);
+        }
+    }
+
+    // An opening is at most this many lanes across: wider, it is a channel between two lines.
+    const int maxExtent = 2 * settings.maxGap + 4;
+
+    // The groups in the order of their roots, members in run order.
+    std::vector<int32_t> chosen(n, -1); // root -> index in out
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t r = root[i];
+        const SGroup& g = groups[size_t(r)];
+        const SRun& run = lanes.runs[i];
+        if (g.narrowMaxLane - g.narrowMinLane + 1 > maxExtent || run.Length() > g.minLength + 1)
+            continue;
+        if (chosen[size_t(r)] < 0) {
+            chosen[size_t(r)] = int32_t(out.size());
+            SClosure c;
+            c.kind = dir.kind;
+            c.sideX[0] = c.sideX[1] = c.sideY[0] = c.sideY[1] = -1;
+            out.push_back(std::move(c));
+        }
+        out[size_t(chosen[size_t(r)])].chords.push_back(run);
+    }
+}
+
+// Whether a group divides two areas (background on both sides of it, looked at in the mask as the
+// closures drawn so far left it) and joins no small piece of ink (letters, dots, specks); notes
+// the background pixel on each side.
+bool Divides(const uint8_t* mask, int width, int height, int smallPiece, CInkPieces& ink, SClosure& c)
+{
+    const CGeometry geometry(kDirections[c.kind], width, height);
+    const SRun* ends[2] = {&c.chords.front(), &c.chords.back()};
+    const int beside[2] = {ends[0]->lane - 1, ends[1]->lane + 1};
+    // Beside the group, the background nearest the middle of its last chord on that side: an
+    // opening may go on askew (a cut across a slanted line), while a corner or a cap has only ink
+    // there.
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        const int mid = (chord.start + chord.end) / 2;
+        bool found = false;
+        for (int step = 0; !found && step <= 2 * (chord.end - chord.start + 1); ++step) {
+            const int pos = mid + (step % 2 ? (step + 1) / 2 : -(step / 2)); // mid, mid+1, mid-1, ...
+            int x = 0, y = 0;
+            if (pos < chord.start || pos > chord.end || !geometry.Pixel(beside[s], pos, x, y) ||
+                mask[size_t(y) * size_t(width) + size_t(x)] != kBackground)
+                continue;
+            c.sideX[s] = x;
+            c.sideY[s] = y;
+            found = true;
+        }
+        if (!found)
+            return false;
+    }
+    for (int s = 0; s < 2; ++s) {
+        const SRun& chord = *ends[s];
+        for (int pos : {chord.start - 1, chord.end + 1}) {
+            int x = 0, y = 0;
+            if (!geometry.Pixel(chord.lane, pos, x, y) || ink.Span(x, y) < smallPiece)
+                return false;
+        }
+    }
+    return true;
+}
+
+// True when no pixel of the area (given by its row runs) lies farther than about half the
+// maximum gap from its edge: a sliver such as the tip of a wedge, which the ink nearly closes by
+// itself. Distances are 3-4 chamfer distances in a bitmap of the area's bounding box.
+bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxGap)
+{
+    int x0 = std::numeric_limits<int>::max(), x1 = -1, y0 = std::numeric_limits<int>::max(), y1 = -1;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        x0 = std::min(x0, r.start), x1 = std::max(x1, r.end);
+        y0 = std::min(y0, r.lane), y1 = std::max(y1, r.lane);
+    }
+    const int w = x1 - x0 + 3, h = y1 - y0 + 3; // a border of one pixel outside the area
+    std::vector<int32_t> d(size_t(w) * size_t(h), 0);
+    const int32_t far = std::numeric_limits<int32_t>::max() / 2;
+    for (int32_t i : runs) {
+        const SRun& r = areas.runs[size_t(i)];
+        for (int x = r.start; x <= r.end; ++x)
+            d[size_t(r.lane - y0 + 1) * size_t(w) + size_t(x - x0 + 1)] = far;
+    }
+    auto at = [&](int x, int y) -> int32_t& { return d[size_t(y) * size_t(w) + size_t(x)]; };
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            if (at(x, y))
+                at(x, y) = std::min({at(x, y), at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
+                                     at(x + 1, y - 1) + 4});
+    const int32_t limit = 3 * (maxGap / 2 + 1);
+    for (int y = h - 2; y >= 1; --y)
+        for (int x = w - 2; x >= 1; --x)
+            if (at(x, y)) {
+                at(x, y) = std::min({at(x, y), at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
+                                     at(x - 1, y + 1) + 4});
+                if (at(x, y) > limit)
+                    return false;
+            }
+    return true;
+}
+
+} // namespace
+
+SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& settings, unsigned workers)
+{
+    SResult result;
+    if (!mask || width <= 0 || height <= 0 || !settings.gapMap || settings.maxGap <= 0)
+        return result;
+
+    // The ink's pieces and the groups of the four directions are found side by side; each reads
+    // only the ink.
+    std::unique_ptr<CInkPieces> ink;
+    std::vector<SClosure> found[4];
+    const unsigned share = std::max(1u, workers / 5);
+    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            if (task == 4)
+                ink = std::make_unique<CInkPieces>(mask, width, height, share);
+            else
+                FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
+        }
+    });
+
+    // Rows and columns first, then the diagonals; a group that would cross a closure drawn
+    // before it is not needed there (the diagonals beside a closed opening cut its corners).
+    // Ink pieces smaller than smallPiece are letters, dots and specks.
+    const int smallPiece = 6 * settings.maxGap;
+    std::vector<SClosure> closures;
+    for (std::vector<SClosure>& groups : found) {
+        for (SClosure& c : groups) {
+            if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
+                continue;
+            Draw(mask, width, height, c, kClosure);
+            closures.push_back(std::move(c));
+        }
+    }
+
+    // The area guard: with every closure drawn, the areas beside each one must be large enough.
+    std::vector<bool> keep(closures.size(), true);
+    if (settings.minArea > 1) {
+        const SLaneRuns areas = RowRuns(mask, width, height, kBackground, workers);
+        CForest forest(areas.runs.size());
+        JoinNeighbours(areas, height, 0, 0, forest);
+        std::vector<int64_t> size(areas.runs.size(), 0);
+        for (size_t i = 0; i < areas.runs.size(); ++i)
+            size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
+        // The side areas that are small enough to be slivers are looked at closely.
+        const int64_t sliverLimit = 64 * int64_t(settings.maxGap) * settings.maxGap;
+        std::vector<int32_t> sideRoot(closures.size() * 2, -1);
+        std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
+        std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
+        for (size_t k = 0; k < closures.size(); ++k) {
+            for (int s = 0; s < 2; ++s) {
+                const int64_t run = RunAt(areas, closures[k].sideY[s], closures[k].sideX[s]);
+                if (run < 0)
+                    continue;
+                const int32_t root = forest.Find(int32_t(run));
+                sideRoot[2 * k + size_t(s)] = root;
+                if (size[size_t(root)] < settings.minArea)
+                    keep[k] = false;
+                else if (size[size_t(root)] < sliverLimit && candidate[size_t(root)] < 0) {
+                    candidate[size_t(root)] = int32_t(slivers.size());
+                    slivers.emplace_back();
+                }
+            }
+        }
+        for (size_t i = 0; i < areas.runs.size(); ++i) {
+            const int32_t c = candidate[size_t(forest.Find(int32_t(i)))];
+            if (c >= 0)
+                slivers[size_t(c)].push_back(int32_t(i));
+        }
+        std::vector<bool> thin(slivers.size(), false);
+        for (size_t c = 0; c < slivers.size(); ++c)
+            thin[c] = IsSliver(areas, slivers[c], settings.maxGap);
+        for (size_t k = 0; k < closures.size(); ++k)
+            for (int s = 0; s < 2; ++s) {
+                const int32_t root = sideRoot[2 * k + size_t(s)];
+                if (root >= 0 && candidate[size_t(root)] >= 0 && thin[size_t(candidate[size_t(root)])])
+                    keep[k] = false;
+            }
+        for (size_t k = 0; k < closures.size(); ++k) {
+            if (!keep[k]) {
+                for (const SClosure& c : closures)
+                    Draw(mask, width, height, c, kBackground);
+                for (size_t j = 0; j < closures.size(); ++j) {
+                    if (keep[j])
+                        Draw(mask, width, height, closures[j], kClosure);
+                }
+                break;
+            }
+        }
+    }
+    // Kept closures never share a pixel (a group that crosses one drawn before it is dropped).
+    for (size_t k = 0; k < closures.size(); ++k) {
+        if (!keep[k]) {
+            ++result.dropped;
+            continue;
+        }
+        ++result.closures;
+        for (const SRun& r : closures[k].chords)
+            result.pixels += r.Length();
+    }
+    return result;
+}
+
+} // namespace gapclose

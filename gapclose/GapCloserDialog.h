@@ -1,0 +1,48 @@
+// The gap closer's settings dialog: the maximum gap and the smallest area as numbers with their
+// units, which closures to draw, and the review option with its colour as #rrggbb. Loaded from
+// the interface file "GapCloser" of this bundle; it only moves settings in and out of controls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CGapCloserParams.h"
+#include "Toolkit.h"
+
+class GapCloserDialogController {
+public:
+    GapCloserDialogController() = default;
+    ~GapCloserDialogController();
+    GapCloserDialogController(const GapCloserDialogController&) = delete;
+    GapCloserDialogController& operator=(const GapCloserDialogController&) = delete;
+
+    // Loads the toolkit and the interface file; logs when it cannot (the controller then has no
+    // window).
+    void init();
+    bool HasWindow() const { return bool(mWindow); }
+    // Runs the window modally: 1 after OK, 0 after Cancel or the close button.
+    int doDialog();
+
+    void SetSettings(const CGapCloserParams& params);
+    // The controls' settings over params; false (and params unchanged) when a number is out of
+    // its range or the colour is no #rrggbb.
+    bool GetSettings(CGapCloserParams& params) const;
+
+private:
+    toolkit::CWindow mWindow;
+    toolkit::CTextField mMaxGapField;
+    toolkit::CTextField mMinAreaField;
+    toolkit::CButton mSplinesBox;
+    toolkit::CButton mSegmentsBox;
+    toolkit::CButton mGapMapBox;
+    toolkit::CButton mReviewBox;
+    toolkit::CTextField mReviewColorField;
+    std::shared_ptr<toolkit::CInterface> mInterface;
+};
+
+// "#rrggbb" of a 16-bit colour, and back (false for any other text).
+std::string GapCloserColorText(const _t_ASRGBColor& color);
+bool GapCloserParseColor(const std::string& text, _t_ASRGBColor& color);
+
+// Shows the dialog on params; true (params updated) when the user confirmed valid settings.
+bool GapCloserDialogShow(CGapCloserParams& params);
