@@ -54,13 +54,24 @@ std::string BaseName(const std::string& path)
     return fs::path(path).filename().string();
 }
 
+std::string Joined(const std::vector<std::string>& texts)
+{
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
 // One file in a worker process: the outcome goes back through the pipe.
 [[noreturn]] void RunInWorker(host::CHost& host, const std::vector<ChainStep>& chain, const FileJob& job,
                               const RunSettings& settings, const std::atomic<bool>& abortFlag, int fd)
 {
     // Reading and writing take this worker's share of the cores, not all of them.
     host::io::SetCoderThreads(std::max(1u, std::thread::hardware_concurrency() / unsigned(settings.jobs)));
-    FileOutcome outcome = RunFile(host, chain, job, settings, false, &abortFlag, nullptr);
+    // A worker opens no windows: its alerts come back as text.
+    RunSettings workerSettings = settings;
+    workerSettings.dialog = false;
+    FileOutcome outcome = RunFile(host, chain, job, workerSettings, false, &abortFlag, nullptr);
     std::string text = OutcomeToText(outcome);
     size_t written = 0;
     while (written < text.size()) {
@@ -202,13 +213,12 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         return Failed("not run: cancelled", true);
 
     FileOutcome outcome;
-    const std::string label = BaseName(job.input);
     auto start = Clock::now();
-    // One bar for each stage of the page: reading, each filter, writing.
+    // The batch's line through each stage of the page: reading, each filter, writing.
     auto stage = [&](const std::string& what) -> host::io::Progress {
         if (!progress || !progress->Enabled())
             return {};
-        progress->Start(what.empty() ? label : label + " (" + what + ")");
+        progress->Start(what);
         return [progress](int32_t done, int32_t total) { progress->Update(done, total); };
     };
     auto endStage = [&] {
@@ -237,15 +247,19 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     // Every document's run sees the pseudo-random generator in its default state.
     std::srand(1);
     for (const ChainStep& step : chain) {
+        // Ink in the transparency: the filter gets the page as it looks on white.
+        if (document.hasTransparency && step.plugin->transparencyAsInk)
+            host::CompositeOnWhite(document);
         if (layers)
             layers->BeforeStep(*step.plugin, document);
         const std::string& name = step.plugin->bundleName;
         host::RunOptions options;
         options.showDialog = showDialog;
+        options.alertsAsText = !settings.dialog;
         options.repeat = settings.repeat;
         options.descriptor = step.descriptor;
         options.abortFlag = abortFlag;
-        options.progress = stage(chain.size() > 1 ? name : "");
+        options.progress = stage(name);
         host::RunResult result = host.Run(name, document, options);
         endStage();
         if (settings.verbose) {
@@ -255,15 +269,27 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
                                       Seconds(result.timings.writeBackSeconds));
         }
         bool cancelled = result.result == userCanceledErr || (abortFlag && *abortFlag);
+        const std::string alerts = Joined(result.alerts);
+        if (result.result == filterNothingToDo && !cancelled) {
+            FileOutcome unchanged = Failed(name + " found nothing to do" + (alerts.empty() ? "" : ": " + alerts) +
+                                           "; the page is unchanged and was not written");
+            unchanged.unchanged = true;
+            unchanged.timings = std::move(outcome.timings);
+            return unchanged;
+        }
         if (result.result != noErr || cancelled) {
             std::string why = name + " ended with " + host::ResultName(result.result);
             if (!result.message.empty())
                 why += ": " + result.message;
+            else if (!alerts.empty())
+                why += ": " + alerts;
             FileOutcome failed =
                 Failed((cancelled ? "cancelled: " : "") + why + "; no output written", cancelled);
             failed.timings = std::move(outcome.timings);
             return failed;
         }
+        for (const std::string& alert : result.alerts)
+            outcome.warnings.push_back(name + ": " + alert);
         outcome.steps.push_back({result.recorded, host.ParameterBlock(name)});
         if (layers)
             layers->AfterStep(*step.plugin, step.descriptor, result.recorded, document);
@@ -301,6 +327,7 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
     bool dialogPending = settings.dialog;
     while (dialogPending && next < jobs.size() && !abortFlag) {
         RestoreSnapshot(host, chain, snapshot);
+        progress.SetPage(next + 1, jobs.size(), BaseName(jobs[next].input));
         FileOutcome outcome = RunFile(host, chain, jobs[next], settings, true, &abortFlag, &progress);
         outcomes[next] = outcome;
         report(next, outcome);
@@ -322,6 +349,7 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
         } else {
             for (; next < jobs.size() && !abortFlag; ++next) {
                 RestoreSnapshot(host, chain, snapshot);
+                progress.SetPage(next + 1, jobs.size(), BaseName(jobs[next].input));
                 outcomes[next] = RunFile(host, chain, jobs[next], settings, false, &abortFlag, &progress);
                 report(next, *outcomes[next]);
             }
@@ -353,9 +381,15 @@ std::string OutcomeToText(const FileOutcome& outcome)
                 Base64Encode(std::string(step.parameterBlock->begin(), step.parameterBlock->end()));
         steps.push_back(std::move(s));
     }
+    // Texts from plug-ins need not be UTF-8, which JSON strings must be.
+    json warnings = json::array();
+    for (const std::string& warning : outcome.warnings)
+        warnings.push_back(Base64Encode(warning));
     json document = {{"ok", outcome.ok},
                      {"cancelled", outcome.cancelled},
+                     {"unchanged", outcome.unchanged},
                      {"message", Base64Encode(outcome.message)},
+                     {"warnings", warnings},
                      {"timings", outcome.timings},
                      {"steps", steps}};
     return document.dump();
@@ -370,6 +404,13 @@ bool OutcomeFromText(const std::string& text, FileOutcome& outcome)
         FileOutcome result;
         result.ok = document.at("ok").get<bool>();
         result.cancelled = document.at("cancelled").get<bool>();
+        result.unchanged = document.at("unchanged").get<bool>();
+        for (const json& w : document.at("warnings")) {
+            std::string warning;
+            if (!Base64Decode(w.get<std::string>(), warning))
+                return false;
+            result.warnings.push_back(std::move(warning));
+        }
         if (!Base64Decode(document.at("message").get<std::string>(), result.message))
             return false;
         result.timings = document.at("timings").get<std::vector<std::string>>();
