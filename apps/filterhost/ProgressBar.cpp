@@ -11,7 +11,9 @@ constexpr int kBarWidth = 24;
 }
 
 CProgressBar::CProgressBar(bool enabled)
-    : mStyle(!enabled ? ProgressStyle::Off : isatty(STDERR_FILENO) ? ProgressStyle::Terminal : ProgressStyle::Lines)
+    : mStyle(!enabled                ? ProgressStyle::Off
+             : isatty(STDERR_FILENO) ? ProgressStyle::Terminal
+                                     : ProgressStyle::Lines)
 {
 }
 

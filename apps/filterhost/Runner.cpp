@@ -271,8 +271,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         bool cancelled = result.result == userCanceledErr || (abortFlag && *abortFlag);
         const std::string alerts = Joined(result.alerts);
         if (result.result == filterNothingToDo && !cancelled) {
-            FileOutcome unchanged = Failed(name + " found nothing to do" + (alerts.empty() ? "" : ": " + alerts) +
-                                           "; the page is unchanged and was not written");
+            FileOutcome unchanged =
+                Failed(name + " found nothing to do; the page is unchanged and was not written" +
+                       (alerts.empty() ? "" : ": " + alerts));
             unchanged.unchanged = true;
             unchanged.timings = std::move(outcome.timings);
             return unchanged;

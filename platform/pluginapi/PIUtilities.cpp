@@ -57,7 +57,8 @@ bool HostShowAlert(SPBasicSuite* basic, const char* headline, const char* messag
         basic->AcquireSuite(kHostAlertSuite, kHostAlertSuiteVersion1, &suite) != kSPNoError || !suite)
         return false;
     const auto* alerts = static_cast<const HostAlertSuite1*>(suite);
-    bool shown = alerts->ShowAlert && alerts->ShowAlert(headline ? headline : "", message ? message : "") == kSPNoError;
+    bool shown = alerts->ShowAlert &&
+                 alerts->ShowAlert(headline ? headline : "", message ? message : "") == kSPNoError;
     if (basic->ReleaseSuite)
         (void)basic->ReleaseSuite(kHostAlertSuite, kHostAlertSuiteVersion1);
     return shown;

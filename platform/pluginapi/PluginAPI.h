@@ -161,7 +161,7 @@ struct WriteDescriptorProcs {
 // PIDescriptorParameters::playInfo and recordInfo
 constexpr int16 plugInDialogDontDisplay = 0;  // play without the dialog
 constexpr int16 plugInDialogDisplay = 1;      // show the dialog
-constexpr int16 plugInDialogSilent = 2;        // show no window at all: alerts go to the host
+constexpr int16 plugInDialogSilent = 2;       // show no window at all: alerts go to the host
 
 constexpr int16 kCurrentDescriptorParametersVersion = 1;
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Host.h"
-#include "PluginAPI.h"
 #include "ImageFile.h"
+#include "PluginAPI.h"
 
 namespace {
 

@@ -63,9 +63,9 @@ class RunReport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder = fs::temp_directory_path() /
-                  ("filterhost-report-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mFolder =
+            fs::temp_directory_path() / ("filterhost-report-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(mFolder);
         fs::create_directories(mFolder / "home");
         const fs::path build = std::getenv("FLAT_BUILD_DIR");
@@ -96,13 +96,15 @@ protected:
                 bool group = false)
     {
         args.insert(args.begin(), program.string());
-        for (const char* folder : {static_cast<const char*>(std::getenv("FLAT_PLUGIN_DIR")), CLI_TEST_PLUGIN_DIR})
+        for (const char* folder :
+             {static_cast<const char*>(std::getenv("FLAT_PLUGIN_DIR")), CLI_TEST_PLUGIN_DIR})
             args.insert(args.end(), {"--plugins", folder});
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
             bool dropped = false;
-            for (const char* name : {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"})
+            for (const char* name :
+                 {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"})
                 dropped = dropped || entry.rfind(name, 0) == 0;
             if (!dropped)
                 env.push_back(entry);
@@ -120,8 +122,10 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, In("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, In("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         if (group) {
@@ -161,9 +165,9 @@ TEST_F(RunReport, InkInTheTransparencyFlatsAsTheSameDrawingOnWhiteAndTheFlatsAre
     const struct {
         const char* name;
         ColourMode mode;
-        uint8_t ink[3];    // the ink's colour
-        uint8_t under[3];  // the colour under the transparency
-        bool partial;      // anti-aliased edges (black ink only: on white they are 255 - coverage)
+        uint8_t ink[3];   // the ink's colour
+        uint8_t under[3]; // the colour under the transparency
+        bool partial;     // anti-aliased edges (black ink only: on white they are 255 - coverage)
     } cases[] = {
         {"black ink over transparent black", ColourMode::RGB, {0, 0, 0}, {0, 0, 0}, true},
         {"black ink over transparent white", ColourMode::RGB, {0, 0, 0}, {255, 255, 255}, true},
@@ -213,9 +217,11 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
     // alert that would open a window instead of showing it, and plays the dialog's steps.
     Write("black.png", Document::Blank(8, 8, ColourMode::RGB, false, 0));
     Write("white.png", Document::Blank(8, 8, ColourMode::RGB, false, 255));
-    const std::string display = std::string("DISPLAY=") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    const std::string alertText = "Quiltor found nothing to do: The color to fill was not found in the image! "
-                                  "Check the color in the Quiltored Color swatch.";
+    const std::string display =
+        std::string("DISPLAY=") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    const std::string alertText = "Quiltor found nothing to do; the page is unchanged and was not written: "
+                                  "The color to fill was not found in the image! Check the color in the "
+                                  "Quiltored Color swatch.\n";
     const struct {
         const char* name;
         bool scripted;
@@ -233,8 +239,7 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
          {},
          "",
          0,
-         {"filterhost: warning: " + In("black.png").string() + ": " + alertText +
-              "; the page is unchanged and was not written\n",
+         {"filterhost: warning: " + In("black.png").string() + ": " + alertText,
           "filterhost: 1 of 1 files unchanged: nothing to do, not written\n"},
          false,
          {}},
@@ -247,7 +252,15 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
          {alertText, "1 of 2 files unchanged"},
          false,
          {"white.png"}},
-        {"with --dialog the alert is a window", true, {"black.png"}, {"--dialog"}, "press okButton", 0, {}, true, {}},
+        {"with --dialog the alert is a window",
+         true,
+         {"black.png"},
+         {"--dialog"},
+         "press okButton",
+         0,
+         {},
+         true,
+         {}},
         {"a cancelled dialog cancels the batch",
          true,
          {"white.png", "black.png"},
@@ -271,7 +284,8 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
         args.insert(args.end(), c.options.begin(), c.options.end());
         std::vector<std::string> env = {display};
         if (c.scripted)
-            env.insert(env.end(), {"FLAT_TOOLKIT_ALERT_LOG=" + alerts.string(), "FLAT_TOOLKIT_SCRIPT=" + c.script});
+            env.insert(env.end(),
+                       {"FLAT_TOOLKIT_ALERT_LOG=" + alerts.string(), "FLAT_TOOLKIT_SCRIPT=" + c.script});
         Result r = Run(c.scripted ? mScripted : mProgram, args, env);
         EXPECT_EQ(r.code, c.code) << r.err;
         for (const std::string& text : c.said)
@@ -279,8 +293,9 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
         EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
         EXPECT_EQ(ReadText(alerts).find("The color to fill was not found") != std::string::npos, c.window)
             << ReadText(alerts);
-        if (c.window)
+        if (c.window) {
             EXPECT_EQ(r.err.find("The color to fill"), std::string::npos) << r.err;
+        }
         std::vector<std::string> written;
         for (const auto& entry : fs::directory_iterator(out))
             written.push_back(entry.path().filename().string());
@@ -310,7 +325,8 @@ TEST_F(RunReport, ProgressIntoALogIsPlainLinesAndACancelIsSaidOnce)
         Write("p" + std::to_string(i) + ".png", Document::Blank(4, 4, ColourMode::RGB, false, 50));
         args.push_back(In("p" + std::to_string(i) + ".png").string());
     }
-    args.insert(args.end(), {"--out-dir", In("cancelled").string(), "--jobs", "3", "--progress", "--set", "wait=60000"});
+    args.insert(args.end(),
+                {"--out-dir", In("cancelled").string(), "--jobs", "3", "--progress", "--set", "wait=60000"});
     pid_t pid = Spawn(mProgram, args, {"CLIPROBE_STARTED=" + marker.string()}, true);
     // The probes write their process ids once they wait; the deadline only ends a broken run.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
