@@ -74,6 +74,20 @@ void CProgressBar::Finish()
     mShown = false;
 }
 
+void CProgressBar::PagesDone(size_t done, size_t count, size_t running)
+{
+    if (mStyle == ProgressStyle::Off)
+        return;
+    std::string text = std::to_string(done) + " of " + std::to_string(count) + " pages done, " +
+                       std::to_string(running) + " running";
+    if (mStyle == ProgressStyle::Lines) {
+        Write(text + "\n");
+        return;
+    }
+    Write("\r\033[K" + text);
+    mShown = true;
+}
+
 void CProgressBar::Write(const std::string& text)
 {
     std::fputs(text.c_str(), stderr);

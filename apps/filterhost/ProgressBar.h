@@ -25,6 +25,8 @@ public:
     void Update(int32_t done, int32_t total);
     // Clears the line on a terminal.
     void Finish();
+    // A batch run by workers: how many pages are done and how many are running.
+    void PagesDone(size_t done, size_t count, size_t running);
 
     // The text of one state of the bar, without any line control characters.
     static std::string Format(const std::string& label, int32_t done, int32_t total, double seconds);

@@ -103,10 +103,12 @@ std::string ExitDescription(int status)
 void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const std::vector<FileJob>& jobs,
                   size_t first, const RunSettings& settings, const std::atomic<bool>& abortFlag,
                   std::vector<std::optional<FileOutcome>>& outcomes,
-                  const std::function<void(size_t, const FileOutcome&)>& report)
+                  const std::function<void(size_t, const FileOutcome&)>& report, CProgressBar& progress)
 {
     std::map<pid_t, Worker> workers;
     size_t next = first;
+    size_t done = first;
+    bool shown = false;
     bool forwarded = false;
     while (true) {
         // A cancel here reaches the workers as SIGTERM, which they take as a cancel too.
@@ -146,6 +148,10 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
         }
         if (workers.empty())
             break;
+        if (!shown) {
+            progress.PagesDone(done, jobs.size(), workers.size());
+            shown = true;
+        }
 
         std::vector<pollfd> polls;
         std::vector<pid_t> pids;
@@ -175,8 +181,11 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
             if (!OutcomeFromText(worker.text, outcome))
                 outcome = Failed(ExitDescription(status));
             outcomes[worker.index] = outcome;
+            progress.Finish();
             report(worker.index, outcome);
             workers.erase(pids[i]);
+            ++done;
+            shown = false;
         }
     }
 }
@@ -346,7 +355,8 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
     }
     if (!dialogPending) {
         if (settings.jobs > 1 && jobs.size() - next > 1) {
-            RunInWorkers(host, chain, jobs, next, settings, abortFlag, outcomes, report);
+            RunInWorkers(host, chain, jobs, next, settings, abortFlag, outcomes, report, progress);
+            progress.Finish();
         } else {
             for (; next < jobs.size() && !abortFlag; ++next) {
                 RestoreSnapshot(host, chain, snapshot);

@@ -159,6 +159,34 @@ protected:
     fs::path mScripted;
 };
 
+// White in each mode as a document holds it: RGB and grey 255, CMYK no ink, Lab L 255 and a, b 128.
+TEST(CompositeOnWhite, EachModeGoesOnItsOwnWhite)
+{
+    const struct {
+        ColourMode mode;
+        std::vector<uint8_t> pixel; // colour planes, then alpha
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {ColourMode::RGB, {10, 20, 30, 255}, {10, 20, 30}},
+        {ColourMode::RGB, {10, 20, 30, 0}, {255, 255, 255}},
+        {ColourMode::RGB, {10, 20, 30, 128}, {132, 137, 142}},
+        {ColourMode::Grey, {0, 64}, {191}},
+        {ColourMode::CMYK, {0, 0, 0, 200, 128}, {0, 0, 0, 100}},
+        {ColourMode::CMYK, {90, 90, 90, 90, 0}, {0, 0, 0, 0}},
+        {ColourMode::Lab, {200, 60, 180, 0}, {255, 128, 128}},
+    };
+    for (const auto& c : cases) {
+        Document d = Document::Blank(2, 1, c.mode, true);
+        std::copy(c.pixel.begin(), c.pixel.end(), d.pixels.begin());
+        std::copy(c.pixel.begin(), c.pixel.end(), d.pixels.begin() + c.pixel.size());
+        host::CompositeOnWhite(d);
+        EXPECT_FALSE(d.hasTransparency);
+        std::vector<uint8_t> twice = c.expected;
+        twice.insert(twice.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(d.pixels, twice) << host::NameOf(c.mode) << " alpha " << int(c.pixel.back());
+    }
+}
+
 TEST_F(RunReport, InkInTheTransparencyFlatsAsTheSameDrawingOnWhiteAndTheFlatsAreOpaque)
 {
     // Each page with transparency, and what it shows on white, drawn independently.
@@ -337,6 +365,7 @@ TEST_F(RunReport, ProgressIntoALogIsPlainLinesAndACancelIsSaidOnce)
     Result cancelled = Wait(pid);
     EXPECT_EQ(cancelled.code, 130) << cancelled.err;
     EXPECT_EQ(Count(cancelled.err, "cancelling"), 1u) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("0 of 3 pages done, 3 running\n"), std::string::npos) << cancelled.err;
     EXPECT_EQ(cancelled.err.find('\033'), std::string::npos) << cancelled.err;
     EXPECT_TRUE(fs::is_empty(In("cancelled")));
 }
