@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -93,7 +94,7 @@ protected:
     // shipped filters and the probe. In a process group of its own when group is set, so that a
     // signal reaches it and its workers as a terminal's Ctrl-C does.
     pid_t Spawn(const fs::path& program, std::vector<std::string> args, const std::vector<std::string>& extra,
-                bool group = false)
+                bool group = false, int stderrFd = -1)
     {
         args.insert(args.begin(), program.string());
         for (const char* folder :
@@ -124,8 +125,11 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, In("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        if (stderrFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         if (group) {
@@ -329,6 +333,31 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
             written.push_back(entry.path().filename().string());
         EXPECT_EQ(written, c.written);
     }
+}
+
+TEST_F(RunReport, OnATerminalTheBatchHasOneLineRedrawnInPlaceAndCleared)
+{
+    Write("a.png", Document::Blank(4, 40, ColourMode::RGB, false, 200));
+    Write("b.png", Document::Blank(4, 40, ColourMode::RGB, false, 100));
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    pid_t pid = Spawn(
+        mProgram,
+        {"run", "CliProbe", In("a.png").string(), In("b.png").string(), "--out-dir", In("out").string()}, {},
+        false, side);
+    close(side);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, size_t(n));
+    close(terminal);
+    Result r = Wait(pid);
+    ASSERT_EQ(r.code, 0) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    for (const char* state : {"\r\033[Kpage 1 of 2  a.png  reading [########################] 100%",
+                              "\r\033[Kpage 2 of 2  b.png  CliProbe [########################] 100%"})
+        EXPECT_NE(shown.find(state), std::string::npos) << state << "\n" << shown;
+    EXPECT_EQ(shown.substr(shown.size() >= 4 ? shown.size() - 4 : 0), "\r\033[K") << shown;
 }
 
 TEST_F(RunReport, ProgressIntoALogIsPlainLinesAndACancelIsSaidOnce)
