@@ -3,10 +3,37 @@
 #include <cstring>
 
 #include "ColourServices.h"
+#include "HostContext.h"
 
 namespace host {
 
 namespace {
+
+// The alert's text, on one line; the headline is the plug-in's name, which the caller knows.
+SPErr ShowAlert(const char*, const char* message)
+{
+    std::vector<std::string>* alerts = CurrentAlerts();
+    if (!alerts)
+        return kSPSuiteNotFoundError;
+    std::string text = message ? message : "";
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    try {
+        alerts->push_back(std::move(text));
+    } catch (...) {
+        return kSPSuiteNotFoundError;
+    }
+    return kSPNoError;
+}
+
+const HostAlertSuite1* AlertSuite()
+{
+    static const HostAlertSuite1 suite = {ShowAlert};
+    return &suite;
+}
 
 SPErr AcquireSuite(const char* name, int32 version, const void** suite)
 {
@@ -19,6 +46,8 @@ SPErr AcquireSuite(const char* name, int32 version, const void** suite)
         *suite = FileListSuite();
     else if (std::strcmp(name, kPSGetPathSuite) == 0 && version == kPSGetPathSuiteVersion1)
         *suite = GetPathSuite();
+    else if (std::strcmp(name, kHostAlertSuite) == 0 && version == kHostAlertSuiteVersion1)
+        *suite = AlertSuite();
     return *suite ? kSPNoError : kSPSuiteNotFoundError;
 }
 

@@ -5,8 +5,9 @@
 
 namespace host {
 
-// Answers "Photoshop GetFileList Suite for Plug-ins" version 5 and "Photoshop GetPath Suite for
-// Plug-ins" version 1; every other name or version is kSPSuiteNotFoundError.
+// Answers "Photoshop GetFileList Suite for Plug-ins" version 5, "Photoshop GetPath Suite for
+// Plug-ins" version 1 and "Flat Host Alert Suite" version 1 (alerts go to the running call's
+// RunResult::alerts); every other name or version is kSPSuiteNotFoundError.
 SPBasicSuite* HostBasicSuite();
 
 } // namespace host

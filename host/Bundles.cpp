@@ -133,6 +133,14 @@ bool ReadPiPL(const json& pipl, PluginInfo& info, std::string& reason)
         }
         info.handlesTransparency = transparency->get<bool>();
     }
+    auto asInk = pipl.find("transparencyAsInk");
+    if (asInk != pipl.end()) {
+        if (!asInk->is_boolean()) {
+            reason = "PiPL.json: \"transparencyAsInk\" is not true or false";
+            return false;
+        }
+        info.transparencyAsInk = asInk->get<bool>();
+    }
     return true;
 }
 

@@ -6,6 +6,14 @@
 
 namespace host {
 
+std::string JoinedAlerts(const std::vector<std::string>& alerts)
+{
+    std::string joined;
+    for (const std::string& text : alerts)
+        joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
 ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,
                      const ChainOptions& options)
 {
@@ -18,8 +26,13 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
             chain.message = name + " was not started";
             return chain;
         }
+        // Ink in the transparency: the filter gets the page as it looks on white.
+        const PluginInfo* info = host.Find(name);
+        if (info && document.hasTransparency && info->transparencyAsInk)
+            CompositeOnWhite(document);
         RunOptions run;
         run.showDialog = options.showDialog;
+        run.alertsAsText = options.alertsAsText;
         run.repeat = options.repeat;
         run.descriptor = steps[i].descriptor;
         run.layout = options.layout;
@@ -34,11 +47,20 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         bool cancelled = result.result == userCanceledErr || (options.abortFlag && *options.abortFlag);
         chain.steps.push_back(std::move(result));
         const RunResult& last = chain.steps.back();
+        const std::string alerts = JoinedAlerts(last.alerts);
+        if (last.result == filterNothingToDo && !cancelled) {
+            chain.nothingToDo = true;
+            chain.message = name + " found nothing to do";
+            chain.alerts = alerts;
+            return chain;
+        }
         if (last.result != noErr || cancelled) {
             chain.cancelled = cancelled;
             chain.message = name + " ended with " + ResultName(last.result);
             if (!last.message.empty())
                 chain.message += ": " + last.message;
+            else if (!alerts.empty())
+                chain.message += ": " + alerts;
             return chain;
         }
         if (options.stepDone)

@@ -19,6 +19,7 @@ struct ChainStep {
 
 struct ChainOptions {
     bool showDialog = false;
+    bool alertsAsText = false; // without the dialog, the plug-ins' alerts come back as text
     bool repeat = false;
     BufferLayout layout = BufferLayout::Interleaved;
     const std::atomic<bool>* abortFlag = nullptr;
@@ -33,11 +34,17 @@ struct ChainOptions {
 struct ChainResult {
     bool ok = false;
     bool cancelled = false;
+    bool nothingToDo = false;     // a step found nothing to do: the page is as it was
     std::string message;          // which step failed and why
+    std::string alerts;           // the alerts of the step that found nothing to do
     std::vector<RunResult> steps; // one per step that ran
 };
 
-// Runs the steps on document. Every chain starts with the pseudo-random generator in its default
+// Alert texts joined by spaces.
+std::string JoinedAlerts(const std::vector<std::string>& alerts);
+
+// Runs the steps on document. A page with transparency is composited on white before a step whose
+// plug-in takes transparency as ink. Every chain starts with the pseudo-random generator in its default
 // state, so that a run gives the same result in every client. On failure the document holds the
 // output of the steps that succeeded; callers that must not see it run on a copy.
 ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,

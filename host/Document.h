@@ -70,4 +70,8 @@ struct Document {
                           uint8_t fill = 0);
 };
 
+// Composites a document with transparency on white and drops the transparency plane; the
+// picture is what a viewer shows of it over a white page. A document without it is left alone.
+void CompositeOnWhite(Document& document);
+
 } // namespace host

@@ -242,6 +242,8 @@ std::string ResultName(int16_t code)
         return "memFullErr";
     case errPlugInHostInsufficient:
         return "errPlugInHostInsufficient";
+    case filterNothingToDo:
+        return "filterNothingToDo";
     default:
         return std::to_string(code);
     }
@@ -281,7 +283,7 @@ struct CHost::Impl {
 
     int16_t Call(CPluginState& state, int16_t selector, void* record, RunResult& result)
     {
-        CHostContextScope scope(&options);
+        CHostContextScope scope(&options, &result.alerts);
         int16 answer = noErr;
         state.entry(selector, record, &state.data, &answer);
         result.selectorsSent.push_back(selector);
@@ -295,7 +297,9 @@ struct CHost::Impl {
         PIDescriptorParameters& descriptor = state.descriptorParameters;
         descriptor = PIDescriptorParameters{};
         descriptor.descriptorParametersVersion = kCurrentDescriptorParametersVersion;
-        descriptor.playInfo = runOptions.showDialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+        descriptor.playInfo = runOptions.showDialog     ? plugInDialogDisplay
+                              : runOptions.alertsAsText ? plugInDialogSilent
+                                                        : plugInDialogDontDisplay;
         descriptor.recordInfo = runOptions.showDialog ? plugInDialogDisplay : plugInDialogDontDisplay;
         descriptor.descriptor =
             runOptions.descriptor ? NewHandleFrom(runOptions.descriptor->Serialise()) : nullptr;

@@ -26,6 +26,9 @@ struct PluginInfo {
     std::string version;
     std::vector<ColourMode> modes; // image modes the plug-in is offered for
     bool handlesTransparency = false;
+    // Reads a page's transparency as ink: the host composites such a page on white, and the
+    // plug-in gets it opaque.
+    bool transparencyAsInk = false;
     // Terminology.json: readable name -> key and type ("integer", "boolean", "text", "object").
     struct Term {
         std::string name;
@@ -58,6 +61,9 @@ struct RunTimings {
 
 struct RunOptions {
     bool showDialog = false; // send the parameters selector with the dialog (playInfo display)
+    // Without the dialog, tell the plug-in to open no window at all (playInfo silent): its
+    // alerts come back in RunResult::alerts instead.
+    bool alertsAsText = false;
     bool repeat = false;     // skip the parameters selector and reuse the kept parameter block
     // The descriptor to play; without one the plug-in sees no descriptor.
     std::optional<Descriptor> descriptor;
@@ -70,6 +76,7 @@ struct RunOptions {
 struct RunResult {
     int16_t result = 0;                 // the plug-in's or the host's result code
     std::string message;                // the host's own explanation of a failure, if any
+    std::vector<std::string> alerts;    // texts of the alerts the plug-in handed to the host
     std::optional<Descriptor> recorded; // what the plug-in recorded, if anything
     std::vector<int16_t> selectorsSent; // in order, for tests and diagnostics
     RunTimings timings;

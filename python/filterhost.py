@@ -23,7 +23,7 @@ _MODE_PLANES = {GREY: 1, RGB: 3, CMYK: 4, LAB: 3}
 OK, CANCELLED = 0, 1
 _RESULT_NAMES = {
     0: "ok", 1: "cancelled", 2: "bad argument", 3: "unknown bundle", 4: "bad setting",
-    5: "unsupported mode", 6: "plug-in failed", 7: "no bundles", 8: "internal error",
+    5: "unsupported mode", 6: "plug-in failed", 7: "no bundles", 8: "internal error", 9: "nothing to do",
 }
 
 

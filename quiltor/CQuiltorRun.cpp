@@ -107,5 +107,5 @@ int16 CQuiltor::DoStart()
         Alert(kFillColorNotFound);
     WriteScript(params);
     WriteParamBlock(params);
-    return result;
+    return !found && result == noErr ? filterNothingToDo : result;
 }

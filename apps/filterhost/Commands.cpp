@@ -289,14 +289,26 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     }
 
     size_t failures = 0;
+    size_t unchanged = 0;
+    bool cancelled = false;
     auto report = [&](size_t index, const FileOutcome& outcome) {
         for (const std::string& line : outcome.timings)
             std::fprintf(stderr, "%s\n", line.c_str());
+        for (const std::string& warning : outcome.warnings)
+            if (!common.quiet)
+                Error("warning: " + jobs[index].input + ": " + warning);
         if (outcome.ok) {
             if (!common.quiet)
                 std::printf("%s -> %s\n", jobs[index].input.c_str(), jobs[index].output.c_str());
+        } else if (outcome.unchanged) {
+            ++unchanged;
+            Error("warning: " + jobs[index].input + ": " + outcome.message);
         } else {
-            ++failures;
+            // A cancel is not a failure of the page: the batch ends as cancelled.
+            if (outcome.cancelled)
+                cancelled = true;
+            else
+                ++failures;
             Error(jobs[index].input + ": " + outcome.message);
         }
         std::fflush(stdout);
@@ -340,15 +352,20 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     if (failures > 0) {
         Error(std::to_string(failures) + " of " + std::to_string(jobs.size()) + " files failed:");
         for (size_t i = 0; i < outcomes.size(); ++i)
-            if (!outcomes[i].ok)
+            if (!outcomes[i].ok && !outcomes[i].cancelled && !outcomes[i].unchanged)
                 std::fprintf(stderr, "  %s\n", jobs[i].input.c_str());
-    } else if (!common.quiet && jobs.size() > 1) {
-        std::printf("%zu files done\n", jobs.size());
     }
-    // A signal that came after the last page was written cancelled nothing.
-    for (const FileOutcome& outcome : outcomes)
-        if (outcome.cancelled && Interrupted())
-            return CancelExitCode();
+    if (unchanged > 0)
+        Error(std::to_string(unchanged) + " of " + std::to_string(jobs.size()) +
+              " files unchanged: nothing to do, not written");
+    if (!cancelled && failures == 0 && unchanged == 0 && !common.quiet && jobs.size() > 1)
+        std::printf("%zu files done\n", jobs.size());
+    // A signal ends the batch with its status, a cancelled dialog with 130; a signal that came
+    // after the last page was written cancelled nothing.
+    if (cancelled) {
+        Error("cancelled");
+        return Interrupted() ? CancelExitCode() : kExitCancelled;
+    }
     return failures > 0 || saveFailed ? kExitFailed : kExitOk;
 }
 

@@ -149,6 +149,9 @@ CLayerCollector::CLayerCollector(const host::Document& page) : mInks(page) {}
 
 void CLayerCollector::BeforeStep(const host::PluginInfo& plugin, const host::Document& document)
 {
+    // Steps compare with the inks as they got them: composited on white, if they had transparency.
+    if (!mOpaqueInks && document.Planes() != mInks.Planes())
+        mOpaqueInks = document;
     // Until a step changes the page, the page before it is the inks.
     if (IsPlugin(plugin, "GapCloser") && mChanged)
         mBefore = document;
@@ -158,10 +161,11 @@ void CLayerCollector::AfterStep(const host::PluginInfo& plugin, const host::Desc
                                 const std::optional<host::Descriptor>& recorded,
                                 const host::Document& document)
 {
+    const host::Document& inks = mOpaqueInks ? *mOpaqueInks : mInks;
     const int planes = document.ColourPlanes();
     const size_t pixels = size_t(document.width) * size_t(document.height);
     if (IsPlugin(plugin, "GapCloser")) {
-        const host::Document& before = mBefore ? *mBefore : mInks;
+        const host::Document& before = mBefore ? *mBefore : inks;
         if (!mClosures) {
             mClosures =
                 host::io::MarkLayer{"Closures", host::io::CPixelMask(document.width, document.height), {}};
@@ -185,7 +189,7 @@ void CLayerCollector::AfterStep(const host::PluginInfo& plugin, const host::Desc
             const int stride = document.Planes();
             for (size_t i = 0; i < pixels; ++i) {
                 if (SameColour(document.pixels.data() + i * stride, flagged.colour, planes) &&
-                    !SameColour(mInks.pixels.data() + i * stride, flagged.colour, planes))
+                    !SameColour(inks.pixels.data() + i * stride, flagged.colour, planes))
                     flagged.mask.Set(i);
             }
             if (flagged.mask.Any())

@@ -43,6 +43,7 @@ private:
     host::Document mInks;
     bool mChanged = false;                 // a step before this one changed the page
     std::optional<host::Document> mBefore; // the page before a GapCloser step, when not mInks
+    std::optional<host::Document> mOpaqueInks; // the inks composited on white, when they had transparency
     std::optional<host::io::MarkLayer> mClosures;
     std::optional<host::io::MarkLayer> mFlagged;
 };

@@ -61,7 +61,10 @@ std::string BaseName(const std::string& path)
 {
     // Reading and writing take this worker's share of the cores, not all of them.
     host::io::SetCoderThreads(std::max(1u, std::thread::hardware_concurrency() / unsigned(settings.jobs)));
-    FileOutcome outcome = RunFile(host, chain, job, settings, false, &abortFlag, nullptr);
+    // A worker opens no windows: its alerts come back as text.
+    RunSettings workerSettings = settings;
+    workerSettings.dialog = false;
+    FileOutcome outcome = RunFile(host, chain, job, workerSettings, false, &abortFlag, nullptr);
     std::string text = OutcomeToText(outcome);
     size_t written = 0;
     while (written < text.size()) {
@@ -93,10 +96,12 @@ std::string ExitDescription(int status)
 void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const std::vector<FileJob>& jobs,
                   size_t first, const RunSettings& settings, const std::atomic<bool>& abortFlag,
                   std::vector<std::optional<FileOutcome>>& outcomes,
-                  const std::function<void(size_t, const FileOutcome&)>& report)
+                  const std::function<void(size_t, const FileOutcome&)>& report, CProgressBar& progress)
 {
     std::map<pid_t, Worker> workers;
     size_t next = first;
+    size_t done = first;
+    bool shown = false;
     bool forwarded = false;
     while (true) {
         // A cancel here reaches the workers as SIGTERM, which they take as a cancel too.
@@ -136,6 +141,10 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
         }
         if (workers.empty())
             break;
+        if (!shown) {
+            progress.PagesDone(done, jobs.size(), workers.size());
+            shown = true;
+        }
 
         std::vector<pollfd> polls;
         std::vector<pid_t> pids;
@@ -165,8 +174,11 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
             if (!OutcomeFromText(worker.text, outcome))
                 outcome = Failed(ExitDescription(status));
             outcomes[worker.index] = outcome;
+            progress.Finish();
             report(worker.index, outcome);
             workers.erase(pids[i]);
+            ++done;
+            shown = false;
         }
     }
 }
@@ -203,13 +215,12 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         return Failed("not run: cancelled", true);
 
     FileOutcome outcome;
-    const std::string label = BaseName(job.input);
     auto start = Clock::now();
-    // One bar for each stage of the page: reading, each filter, writing.
+    // The batch's line through each stage of the page: reading, each filter, writing.
     auto stage = [&](const std::string& what) -> host::io::Progress {
         if (!progress || !progress->Enabled())
             return {};
-        progress->Start(what.empty() ? label : label + " (" + what + ")");
+        progress->Start(what);
         return [progress](int32_t done, int32_t total) { progress->Update(done, total); };
     };
     auto endStage = [&] {
@@ -241,22 +252,25 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         steps.push_back({step.plugin->bundleName, step.descriptor});
     host::ChainOptions options;
     options.showDialog = showDialog;
+    options.alertsAsText = !settings.dialog;
     options.repeat = settings.repeat;
     options.abortFlag = abortFlag;
     host::io::Progress stepProgress;
     options.stepStarts = [&](size_t i) {
         if (layers)
             layers->BeforeStep(*chain[i].plugin, document);
-        stepProgress = stage(chain.size() > 1 ? chain[i].plugin->bundleName : "");
+        stepProgress = stage(chain[i].plugin->bundleName);
     };
     options.progress = [&](size_t, int32_t done, int32_t total) {
         if (stepProgress)
             stepProgress(done, total);
     };
     std::optional<host::Descriptor> recorded;
+    std::vector<std::string> alerts;
     options.stepEnds = [&](size_t i, const host::RunResult& result) {
         endStage();
         recorded = result.recorded;
+        alerts = result.alerts;
         if (settings.verbose) {
             outcome.timings.push_back("timing: " + job.input + " " + chain[i].plugin->bundleName +
                                       " delivery " + Seconds(result.timings.deliverySeconds) +
@@ -265,11 +279,20 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         }
     };
     options.stepDone = [&](size_t i, const host::Document& page) {
+        for (const std::string& alert : alerts)
+            outcome.warnings.push_back(chain[i].plugin->bundleName + ": " + alert);
         outcome.steps.push_back({recorded, host.ParameterBlock(chain[i].plugin->bundleName)});
         if (layers)
             layers->AfterStep(*chain[i].plugin, chain[i].descriptor, recorded, page);
     };
     host::ChainResult ran = host::RunChain(host, document, steps, options);
+    if (ran.nothingToDo) {
+        FileOutcome unchanged = Failed(ran.message + "; the page is unchanged and was not written" +
+                                       (ran.alerts.empty() ? "" : ": " + ran.alerts));
+        unchanged.unchanged = true;
+        unchanged.timings = std::move(outcome.timings);
+        return unchanged;
+    }
     if (!ran.ok) {
         FileOutcome failed =
             Failed((ran.cancelled ? "cancelled: " : "") + ran.message + "; no output written", ran.cancelled);
@@ -309,6 +332,7 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
     bool dialogPending = settings.dialog;
     while (dialogPending && next < jobs.size() && !abortFlag) {
         RestoreSnapshot(host, chain, snapshot);
+        progress.SetPage(next + 1, jobs.size(), BaseName(jobs[next].input));
         FileOutcome outcome = RunFile(host, chain, jobs[next], settings, true, &abortFlag, &progress);
         outcomes[next] = outcome;
         report(next, outcome);
@@ -326,10 +350,12 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
     }
     if (!dialogPending) {
         if (settings.jobs > 1 && jobs.size() - next > 1) {
-            RunInWorkers(host, chain, jobs, next, settings, abortFlag, outcomes, report);
+            RunInWorkers(host, chain, jobs, next, settings, abortFlag, outcomes, report, progress);
+            progress.Finish();
         } else {
             for (; next < jobs.size() && !abortFlag; ++next) {
                 RestoreSnapshot(host, chain, snapshot);
+                progress.SetPage(next + 1, jobs.size(), BaseName(jobs[next].input));
                 outcomes[next] = RunFile(host, chain, jobs[next], settings, false, &abortFlag, &progress);
                 report(next, *outcomes[next]);
             }
@@ -361,9 +387,15 @@ std::string OutcomeToText(const FileOutcome& outcome)
                 Base64Encode(std::string(step.parameterBlock->begin(), step.parameterBlock->end()));
         steps.push_back(std::move(s));
     }
+    // Texts from plug-ins need not be UTF-8, which JSON strings must be.
+    json warnings = json::array();
+    for (const std::string& warning : outcome.warnings)
+        warnings.push_back(Base64Encode(warning));
     json document = {{"ok", outcome.ok},
                      {"cancelled", outcome.cancelled},
+                     {"unchanged", outcome.unchanged},
                      {"message", Base64Encode(outcome.message)},
+                     {"warnings", warnings},
                      {"timings", outcome.timings},
                      {"steps", steps}};
     return document.dump();
@@ -378,6 +410,13 @@ bool OutcomeFromText(const std::string& text, FileOutcome& outcome)
         FileOutcome result;
         result.ok = document.at("ok").get<bool>();
         result.cancelled = document.at("cancelled").get<bool>();
+        result.unchanged = document.at("unchanged").get<bool>();
+        for (const json& w : document.at("warnings")) {
+            std::string warning;
+            if (!Base64Decode(w.get<std::string>(), warning))
+                return false;
+            result.warnings.push_back(std::move(warning));
+        }
         if (!Base64Decode(document.at("message").get<std::string>(), result.message))
             return false;
         result.timings = document.at("timings").get<std::vector<std::string>>();

@@ -45,7 +45,9 @@ struct StepOutcome {
 struct FileOutcome {
     bool ok = false;
     bool cancelled = false;
-    std::string message;              // why the file failed
+    bool unchanged = false;            // a filter found nothing to do: nothing written, no failure
+    std::string message;               // why the file failed or is unchanged
+    std::vector<std::string> warnings; // the filters' alerts on a page that went through
     std::vector<std::string> timings; // "timing: ..." lines
     std::vector<StepOutcome> steps;   // one per chain step, when ok
 };

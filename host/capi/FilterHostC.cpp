@@ -318,6 +318,8 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
     std::atomic<bool> abort{false};
     host::ChainOptions options;
     options.abortFlag = &abort;
+    // No window opens inside the caller's process: the plug-ins' alerts come back as text.
+    options.alertsAsText = true;
     const int stepCount = int(steps.size());
     if (progress) {
         options.progress = [&](size_t step, int32_t done, int32_t total) {
@@ -340,6 +342,9 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         };
     }
     host::ChainResult result = host::RunChain(*h->host, document, steps, options);
+    if (result.nothingToDo)
+        return h->Fail(FH_NOTHING_TO_DO,
+                       result.message + (result.alerts.empty() ? "" : ": " + result.alerts));
     if (!result.ok) {
         if (result.cancelled)
             return h->Fail(FH_CANCELLED, "cancelled: " + result.message);

@@ -28,7 +28,8 @@ typedef enum fh_result {
     FH_UNSUPPORTED_MODE = 5, /* a bundle is not offered the image's mode */
     FH_PLUGIN_FAILED = 6,    /* a plug-in ended with an error; the pixels are unchanged */
     FH_NO_BUNDLES = 7,       /* no bundle was found in the folders */
-    FH_INTERNAL = 8          /* out of memory or another failure inside the host */
+    FH_INTERNAL = 8,         /* out of memory or another failure inside the host */
+    FH_NOTHING_TO_DO = 9     /* a plug-in found nothing to do; the pixels are unchanged */
 } fh_result;
 
 /* Image modes, numbered as the plug-ins know them. CMYK samples are ink amounts (0 = no ink). */

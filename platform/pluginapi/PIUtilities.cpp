@@ -45,6 +45,25 @@ bool HostPlayDialog(PIDescriptorParameters* params)
     return params && params->playInfo == plugInDialogDisplay;
 }
 
+bool HostShowsNoWindows(const PIDescriptorParameters* params)
+{
+    return params && params->playInfo == plugInDialogSilent;
+}
+
+bool HostShowAlert(SPBasicSuite* basic, const char* headline, const char* message)
+{
+    const void* suite = nullptr;
+    if (!basic || !basic->AcquireSuite ||
+        basic->AcquireSuite(kHostAlertSuite, kHostAlertSuiteVersion1, &suite) != kSPNoError || !suite)
+        return false;
+    const auto* alerts = static_cast<const HostAlertSuite1*>(suite);
+    bool shown = alerts->ShowAlert &&
+                 alerts->ShowAlert(headline ? headline : "", message ? message : "") == kSPNoError;
+    if (basic->ReleaseSuite)
+        (void)basic->ReleaseSuite(kHostAlertSuite, kHostAlertSuiteVersion1);
+    return shown;
+}
+
 OSErr HostCloseReader(PIDescriptorParameters* params, HandleProcs* handleProcs, PIReadDescriptor* token)
 {
     if (!params || !token)

@@ -18,6 +18,12 @@ bool HostDescriptorAvailable(PIDescriptorParameters* params, Boolean* outNewerVe
 // True when the host plays an action step with its dialog.
 bool HostPlayDialog(PIDescriptorParameters* params);
 
+// True when the host shows no windows (plugInDialogSilent): no dialog and no alert window.
+bool HostShowsNoWindows(const PIDescriptorParameters* params);
+
+// Hands an alert to the host's alert suite; false when the host offers none.
+bool HostShowAlert(SPBasicSuite* basic, const char* headline, const char* message);
+
 // Ends reading, disposes of the descriptor that was read and clears it and the token.
 OSErr HostCloseReader(PIDescriptorParameters* params, HandleProcs* handleProcs, PIReadDescriptor* token);
 

@@ -33,6 +33,8 @@ constexpr OSErr userCanceledErr = -128;   // the user cancelled
 constexpr OSErr filterBadParameters = -30100;
 constexpr OSErr filterBadMode = -30101;   // the plug-in cannot work in the document's mode
 constexpr OSErr errPlugInHostInsufficient = -30900;  // the host lacks a facility the plug-in needs
+// The filter found nothing to do on this image (it says why in an alert) and changed nothing.
+constexpr OSErr filterNothingToDo = 1;
 
 // Results of the basic suite.
 constexpr SPErr kSPNoError = 0;
@@ -159,7 +161,7 @@ struct WriteDescriptorProcs {
 // PIDescriptorParameters::playInfo and recordInfo
 constexpr int16 plugInDialogDontDisplay = 0;  // play without the dialog
 constexpr int16 plugInDialogDisplay = 1;      // show the dialog
-constexpr int16 plugInDialogSilent = 2;
+constexpr int16 plugInDialogSilent = 2;       // show no window at all: alerts go to the host
 
 constexpr int16 kCurrentDescriptorParametersVersion = 1;
 
@@ -227,6 +229,15 @@ constexpr const char* kPSGetFileListSuite = "Photoshop GetFileList Suite for Plu
 constexpr int32 kPSGetFileListSuiteVersion5 = 5;
 constexpr const char* kPSGetPathSuite = "Photoshop GetPath Suite for Plug-ins";
 constexpr int32 kPSGetPathSuiteVersion1 = 1;
+
+// Alerts for a host that shows no windows: a plug-in played with plugInDialogSilent hands the
+// texts of its alerts to the host, which shows them to its user.
+constexpr const char* kHostAlertSuite = "Flat Host Alert Suite";
+constexpr int32 kHostAlertSuiteVersion1 = 1;
+
+struct HostAlertSuite1 {
+    SPErr (*ShowAlert)(const char* headline, const char* message);
+};
 
 using PSUnusedSuiteProc = SPErr (*)();
 

@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "ImageFile.h"
+#include "PluginAPI.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
                DescriptorValue::Object(KeyFromText("RGBC"), Colour(65535, 0, 65535, false)));
     played.Set(KeyFromText("PltF"), DescriptorValue::Text(std::string(300, 'p')));
     host::RunResult run = host.Run("Quiltor", page, Playing(played));
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, filterNothingToDo); // no magenta on the page
     ASSERT_TRUE(run.recorded.has_value());
 
     std::vector<std::string> keys;

@@ -233,7 +233,8 @@ TEST_F(QuiltorDialog, WellClicksTakeTheHostsColoursByModifier)
         host::CHost host(mOptions);
         const std::string script = std::string("check mAACheck off; click-view mFillSwatch ") + c.keys +
                                    "; click-view mFlagSwatch; press OK";
-        EXPECT_EQ(RunDialog(host, script).result, 0) << c.keys;
+        // The colour taken is nowhere on the white page: the run goes through with nothing to do.
+        EXPECT_EQ(RunDialog(host, script).result, filterNothingToDo) << c.keys;
         const auto block = host.ParameterBlock("Quiltor");
         ASSERT_TRUE(block.has_value());
         EXPECT_EQ(Get16(*block, 8), c.red) << c.keys;

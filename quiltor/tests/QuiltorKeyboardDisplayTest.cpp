@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Host.h"
+#include "PluginAPI.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(QuiltorKeyboard, TabReachesEveryEnabledControlAndSpaceOpensTheFocusedWell
     EXPECT_EQ(RunDialog(host, "check mAACheck off; check mFlagCheck on; check mJoinCheck on; " + Tabs(15) +
                                   "key space; key Tab; key Return")
                   .result,
-              0);
+              filterNothingToDo); // the colour picked is not on the white page
     const json expected = {"mAACheck",     "mFillSwatch",    "mToleranceEdit", "mFlagCheck", "mFlagEdit",
                            "mFlagSwatch",  "mJoinCheck",     "mJoinEdit",      "mXYRadio",   "logoButton",
                            "cancelButton", "okButton",       "mPalettePopup",  "mAACheck",   "mFillSwatch",

@@ -168,7 +168,7 @@ TEST_F(Run, NoAreaOfTheFillColourIsReported)
 {
     CFakeRecord f(2, 2, plugInModeRGBColor, 3);
     f.Paint({"#R", "G#"}, kArt);
-    EXPECT_EQ(RunStart(f, Plain()), noErr);
+    EXPECT_EQ(RunStart(f, Plain()), filterNothingToDo);
     EXPECT_EQ(Alerts(),
               std::vector<std::string>{"The color to fill was not found in the image!\nCheck the color in "
                                        "the Quiltored Color swatch."});

@@ -509,8 +509,9 @@ TEST_F(CommandLine, ListAboutVerboseAndProgress)
         EXPECT_NE(verbose.err.find("timing: " + In("page.png").string() + std::string(stage)),
                   std::string::npos)
             << verbose.err;
-    for (const char* stage : {"", " (reading)", " (writing)"})
-        EXPECT_NE(verbose.err.find("page.png" + std::string(stage) + " [########################] 100%  40/40 rows"),
+    for (const char* stage : {"reading", "CliProbe", "writing"})
+        EXPECT_NE(verbose.err.find("page 1 of 1  page.png  " + std::string(stage) +
+                                   " [########################] 100%  40/40 rows"),
                   std::string::npos)
             << verbose.err;
     EXPECT_EQ(verbose.out, In("page.png").string() + " -> " + (mFolder / "o.tif").string() + "\n");
