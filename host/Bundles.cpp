@@ -151,6 +151,11 @@ bool ReadTerms(const json& keys, std::vector<PluginInfo::Term>& terms, std::stri
         term.name = name->get<std::string>();
         term.key = KeyFromText(key->get<std::string>());
         term.type = type->get<std::string>();
+        auto file = entry.find("file");
+        auto maxBytes = entry.find("maxBytes");
+        term.file = file != entry.end() && file->is_boolean() && file->get<bool>();
+        if (maxBytes != entry.end() && maxBytes->is_number_unsigned())
+            term.maxBytes = size_t(std::min<uint64_t>(maxBytes->get<uint64_t>(), SIZE_MAX));
         if (term.type == "object") {
             auto objectClass = entry.find("class");
             if (objectClass == entry.end() || !objectClass->is_string() ||
