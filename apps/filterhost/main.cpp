@@ -85,6 +85,18 @@ int main(int argc, char** argv)
     CLI::App* help = app.add_subcommand("help", "Show the options of filterhost or of one command");
     help->add_option("COMMAND", helpTopic, "list, about, settings, version, run or help");
 
+    auto isCommand = [&app](const std::string& name) {
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->check_name(name))
+                return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        std::fprintf(stderr, "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
+                             "run and help\n",
+                     argv[1]);
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
