@@ -1,7 +1,7 @@
 #include "Commands.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -189,7 +189,8 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
             auto step = std::find_if(steps.begin(), steps.end(),
                                      [&](const StepSettings& s) { return info && s.plugin == info; });
             if (step == steps.end()) {
-                error = run.actionFile + ": a step for " + actionStep.plugin + ", which this run does not use";
+                error =
+                    run.actionFile + ": a step for " + actionStep.plugin + ", which this run does not use";
                 return false;
             }
             step->Overlay(actionStep.descriptor, SettingSource::Action);
@@ -430,7 +431,8 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
         const host::PluginInfo& plugin = *steps[n].plugin;
         std::printf("%s%s %s%s\n", n ? "\n" : "", plugin.bundleName.c_str(),
                     plugin.version.empty() ? "" : ("version " + plugin.version).c_str(),
-                    steps.size() > 1 ? ("; in a chain --set " + plugin.bundleName + ".KEY=VALUE").c_str() : "");
+                    steps.size() > 1 ? ("; in a chain --set " + plugin.bundleName + ".KEY=VALUE").c_str()
+                                     : "");
         if (plugin.terms.empty()) {
             std::printf("  no settings by name\n");
             continue;
@@ -442,21 +444,22 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
             const host::DescriptorValue* fallback = defaults.Find(term.key);
             const host::DescriptorValue* next = steps[n].descriptor.Find(term.key);
             auto source = steps[n].sources.find(term.key);
-            std::string range = term.hasRange ? std::to_string(term.minimum) + "-" + std::to_string(term.maximum)
+            std::string range = term.hasRange
+                                    ? std::to_string(term.minimum) + "-" + std::to_string(term.maximum)
                                 : term.type == "boolean" ? "true/false"
-                                : term.maxBytes ? "up to " + std::to_string(term.maxBytes) + " bytes"
-                                : term.objectClass ? "#rrggbb or r,g,b"
-                                                   : "-";
+                                : term.maxBytes          ? "up to " + std::to_string(term.maxBytes) + " bytes"
+                                : term.objectClass       ? "#rrggbb or r,g,b"
+                                                         : "-";
             auto shown = [&](const host::DescriptorValue* v) {
                 if (!v)
                     return std::string("-");
                 std::string text = ValueText(term, *v);
                 return text.empty() ? std::string("\"\"") : text;
             };
-            rows.push_back({term.name, TypeText(term), range, shown(fallback), shown(next),
-                            next && source != steps[n].sources.end() ? SourceName(source->second)
-                                                                     : "the plug-in's own",
-                            term.description});
+            rows.push_back(
+                {term.name, TypeText(term), range, shown(fallback), shown(next),
+                 next && source != steps[n].sources.end() ? SourceName(source->second) : "the plug-in's own",
+                 term.description});
         }
         std::vector<size_t> widths(rows[0].size(), 0);
         for (const auto& row : rows)
@@ -465,7 +468,8 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
         for (const auto& row : rows) {
             std::string line = " ";
             for (size_t c = 0; c < row.size(); ++c)
-                line += " " + (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size(), ' ') : row[c]);
+                line += " " +
+                        (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size(), ' ') : row[c]);
             std::printf("%s\n", line.c_str());
         }
     }

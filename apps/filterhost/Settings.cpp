@@ -118,7 +118,8 @@ std::string Problem(const Term& term, const host::DescriptorValue& value)
                    std::to_string(term.maxBytes) + " kept";
         std::string error;
         if (term.file && !value.text.empty() &&
-            !(IsSwatchSetting(term) ? CheckSwatchFile(value.text, error) : CheckReadableFile(value.text, error)))
+            !(IsSwatchSetting(term) ? CheckSwatchFile(value.text, error)
+                                    : CheckReadableFile(value.text, error)))
             return error;
     } else if (term.type == "object") {
         if (value.kind != Kind::Object || value.objectClass != term.objectClass || !value.object)
@@ -192,7 +193,8 @@ bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const 
     if (term->type == "integer") {
         long long v = 0;
         if (!ParseWhole(value, v)) {
-            error = what + "not a whole number; " + plugin.bundleName + "'s " + key + " takes " + RangeText(*term);
+            error = what + "not a whole number; " + plugin.bundleName + "'s " + key + " takes " +
+                    RangeText(*term);
             return false;
         }
         long long min = term->hasRange ? term->minimum : INT32_MIN;
@@ -326,8 +328,9 @@ bool CheckSettings(const StepSettings& step, std::string& error)
             continue;
         auto source = step.sources.find(key);
         SettingSource from = source == step.sources.end() ? SettingSource::Saved : source->second;
-        const char* where = from == SettingSource::Saved    ? " (kept from an earlier run; set it again or --reset)"
-                            : from == SettingSource::Action ? " (from the action file)"
+        const char* where = from == SettingSource::Saved
+                                ? " (kept from an earlier run; set it again or --reset)"
+                            : from == SettingSource::Action  ? " (from the action file)"
                             : from == SettingSource::Default ? " (its declared default)"
                                                              : "";
         error = step.plugin->bundleName + "." + term->name + "=" + ValueText(*term, value) + ": " + problem +

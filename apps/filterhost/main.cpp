@@ -35,15 +35,18 @@ int main(int argc, char** argv)
 
     RunCommand run;
     auto addSettings = [&run](CLI::App* command) {
-        command->add_option("--set", run.sets, "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE (repeat "
-                                               "--set for each)")
+        command
+            ->add_option("--set", run.sets,
+                         "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE (repeat "
+                         "--set for each)")
             ->allow_extra_args(false);
         command->add_option("--action", run.actionFile, "Play the settings of a saved action file");
         command->add_flag("--reset", run.reset, "Start from the plug-ins' defaults, not the settings kept");
     };
 
     CLI::App* settings = app.add_subcommand(
-        "settings", "List a plug-in's settings: type, range, default, the value the next run uses and from where");
+        "settings",
+        "List a plug-in's settings: type, range, default, the value the next run uses and from where");
     settings->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
     addSettings(settings);
     addFolders(settings);
@@ -56,13 +59,14 @@ int main(int argc, char** argv)
     runCommand->add_option("INPUT", run.inputs, "PNG or TIFF files")->required();
     CLI::Option* output =
         runCommand->add_option("-o,--output", run.output, "Output file (one input only); creates its folder");
-    CLI::Option* outDir = runCommand->add_option("--out-dir", run.outDir,
-                                                 "Folder for the outputs, named as their inputs; created if missing");
+    CLI::Option* outDir = runCommand->add_option(
+        "--out-dir", run.outDir, "Folder for the outputs, named as their inputs; created if missing");
     output->excludes(outDir);
     outDir->excludes(output);
     addSettings(runCommand);
     runCommand->add_flag("--no-save", run.noSave, "Leave the settings kept for the next run as they were");
-    runCommand->add_option("--record", run.recordFile, "Save the settings the run recorded as an action file");
+    runCommand->add_option("--record", run.recordFile,
+                           "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
     runCommand->add_flag("--repeat", run.repeat, "Reuse the plug-in's last parameter block");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
@@ -92,13 +96,19 @@ int main(int argc, char** argv)
         return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr, "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
-                             "run and help\n",
+        std::fprintf(stderr,
+                     "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
+                     "run and help\n",
                      argv[1]);
         return kExitUsage;
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // As filterhost help COMMAND shows it, with the program's name in the usage line.
+        std::vector<CLI::App*> parsed = app.get_subcommands();
+        std::printf("%s", parsed.empty() ? app.help().c_str() : parsed.back()->help().c_str());
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
@@ -115,8 +125,9 @@ int main(int argc, char** argv)
                 return kExitOk;
             }
         }
-        std::fprintf(stderr, "filterhost help: no command \"%s\"; the commands are list, about, settings, "
-                             "version, run and help\n",
+        std::fprintf(stderr,
+                     "filterhost help: no command \"%s\"; the commands are list, about, settings, "
+                     "version, run and help\n",
                      helpTopic.c_str());
         return kExitUsage;
     }
