@@ -20,6 +20,12 @@ constexpr const char* kBundleSuffix = ".plugin";
 
 bool ReadJson(const fs::path& path, json& out, std::string& reason)
 {
+    // A named pipe or a device would be waited on, or read for ever.
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+        reason = path.filename().string() + " is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         reason = "cannot read " + path.filename().string();
