@@ -38,8 +38,8 @@ struct PluginInfo {
         bool hasRange = false;    // integers: the plug-in takes minimum..maximum only
         int64_t minimum = 0;
         int64_t maximum = 0;
-        std::string defaultJson; // the declared default as JSON text; empty when none is declared
-        std::string description; // what the setting does, with its unit
+        std::string defaultJson{}; // the declared default as JSON text; empty when none is declared
+        std::string description{}; // what the setting does, with its unit
     };
     std::vector<Term> terms;
 };
