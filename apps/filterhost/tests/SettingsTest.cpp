@@ -259,6 +259,42 @@ TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatc
     EXPECT_FALSE(fs::exists(Out()));
 }
 
+TEST_F(SettingsCommands, APaletteThatGimpWroteKeepsItsColoursAndOrder)
+{
+    if (std::system("command -v gimp >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GIMP is not installed (scripts/setup.sh installs it)";
+    const fs::path gimpHome = mFolder / "gimp-home";
+    fs::create_directories(gimpHome);
+    std::string batch = "HOME='" + gimpHome.string() +
+                        "' gimp -i -d -f -b '(let* ((p (car (gimp-palette-new \"FromGimp\")))) "
+                        "(gimp-palette-add-entry p \"Red\" (list 255 0 0)) "
+                        "(gimp-palette-add-entry p \"Sky blue\" (list 0 128 255)) "
+                        "(gimp-palette-add-entry p \"Grey\" (list 7 7 7)) (gimp-quit 0))' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(batch.c_str()), 0) << batch;
+    fs::path written;
+    for (const auto& entry : fs::recursive_directory_iterator(gimpHome))
+        if (entry.path().filename() == "FromGimp.gpl")
+            written = entry.path();
+    ASSERT_FALSE(written.empty()) << "GIMP wrote no FromGimp.gpl below " << gimpHome;
+
+    std::string path, error;
+    ASSERT_TRUE(filterhost::ResolveSwatchFile("FromGimp", {written.parent_path().string()},
+                                              (mFolder / "cache").string(), path, error))
+        << error;
+    // The first section, as Quiltor reads it: version 1, three RGB colours in GIMP's order.
+    const std::string bytes = ReadText(path);
+    auto word = [&](size_t i) { return (uint8_t(bytes[2 * i]) << 8) | uint8_t(bytes[2 * i + 1]); };
+    ASSERT_GE(bytes.size(), 34u);
+    EXPECT_EQ(word(0), 1);
+    EXPECT_EQ(word(1), 3);
+    const int expected[3][3] = {{255, 0, 0}, {0, 128, 255}, {7, 7, 7}};
+    for (size_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(word(2 + 5 * n), 0) << n; // RGB
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(word(3 + 5 * n + c), expected[n][c] * 257) << n << "," << c;
+    }
+}
+
 TEST_F(SettingsCommands, EveryCommandHasHelpAndTheVersionNamesEveryBundle)
 {
     struct Command {
