@@ -202,9 +202,15 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
         size_t index = 0;
         std::string key, value;
         host::Descriptor set;
-        if (!SplitSetting(assignment, plugins, index, key, value, error) ||
-            !ApplySetting(*plugins[index], key, value, set, error, context))
+        if (!SplitSetting(assignment, plugins, index, key, value, error))
             return false;
+        if (!ApplySetting(*plugins[index], key, value, set, error, context)) {
+            // Name the setting as it was given, with its plug-in's prefix.
+            const std::string given = "--set " + key + "=" + value;
+            if (error.rfind(given, 0) == 0)
+                error = "--set " + assignment + error.substr(given.size());
+            return false;
+        }
         steps[index].Overlay(set, SettingSource::Set);
     }
     for (const StepSettings& step : steps)
