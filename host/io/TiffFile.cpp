@@ -198,36 +198,6 @@ bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes,
     return true;
 }
 
-// Runs work(index) for every index below count on every core; false when any call was.
-template <typename Work> bool OnEveryCore(size_t count, Work work)
-{
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    auto loop = [&] {
-        for (size_t i; ok && (i = next.fetch_add(1)) < count;) {
-            try {
-                if (!work(i))
-                    ok = false;
-            } catch (const std::bad_alloc&) {
-                ok = false; // out of memory on a helper thread must not end the process
-            }
-        }
-    };
-    CCoderThreads share;
-    size_t threads = std::min<size_t>(count, share.Count());
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(loop);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running take the rest.
-    }
-    loop();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return ok;
-}
-
 // Strips of contiguous samples decoded straight into out on every core, each thread through a
 // handle of its own on fd. out holds the whole image.
 bool ReadStripsOnEveryCore(int fd, const std::string& name, uint32_t width, uint32_t height, int samples,
