@@ -14,7 +14,6 @@
 #include <vector>
 #include <zip.h>
 
-#include "Codecs.h"
 #include "LayeredCodecs.h"
 
 namespace host::io::detail {
@@ -208,22 +207,6 @@ bool MakeArchive(const std::vector<std::pair<std::string, const std::vector<uint
     return ok;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = std::string("cannot write: ") + std::strerror(errno);
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error)
@@ -236,7 +219,8 @@ bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error)
     std::vector<std::vector<uint8_t>> pngs(size_t(count) + 2);
     for (int layer = 0; layer < count; ++layer) {
         auto row = [&stack, layer](int32_t y, uint8_t* scratch) { return stack.Row(layer, y, scratch); };
-        if (!EncodeImage(page, page.width, page.height, stack.Samples(layer), row, pngs[size_t(layer)], error))
+        if (!EncodeImage(page, page.width, page.height, stack.Samples(layer), row, pngs[size_t(layer)],
+                         error))
             return false;
     }
     auto merged = [&stack](int32_t y, uint8_t* scratch) {
@@ -266,7 +250,7 @@ bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error)
     if (!MakeArchive(entries, StackXml(stack), archive, error))
         return false;
     pngs.clear();
-    return WriteAll(fd, archive, error);
+    return WriteAll(fd, archive.data(), archive.size(), error);
 }
 
 } // namespace host::io::detail

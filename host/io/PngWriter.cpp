@@ -180,7 +180,8 @@ bool ProfileChunk(const std::vector<uint8_t>& profile, std::vector<uint8_t>& icc
     uLongf size = compressBound(uLong(profile.size()));
     size_t start = iccp.size();
     iccp.resize(start + size);
-    if (compress2(iccp.data() + start, &size, profile.data(), uLong(profile.size()), Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(iccp.data() + start, &size, profile.data(), uLong(profile.size()), Z_BEST_COMPRESSION) !=
+        Z_OK)
         return false;
     iccp.resize(start + size);
     return true;
@@ -215,7 +216,8 @@ bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encodi
                const Progress& progress)
 {
     // A band's deflated size is recorded in 32 bits: bands stay well below that.
-    int32_t bandRows = std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / image.RowBytes())));
+    int32_t bandRows =
+        std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / image.RowBytes())));
     std::vector<Band> bands(size_t((image.height + bandRows - 1) / bandRows));
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i].firstRow = int32_t(i) * bandRows;

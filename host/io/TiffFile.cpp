@@ -15,31 +15,11 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "TiffSupport.h"
 
 namespace host::io::detail {
 
 namespace {
-
-// libtiff's messages for one open file, kept for the error we report.
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
-    auto* message = static_cast<std::string*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (message->empty())
-        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
-    return 1;
-}
-
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message)
 {
