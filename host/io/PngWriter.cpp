@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <libdeflate.h>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <zlib.h>
@@ -123,18 +124,34 @@ struct Band {
     size_t rawBytes = 0;
 };
 
-// Filters and deflates one band as a raw deflate stream of its own; last ends the stream.
+// Filters and deflates one band as a raw deflate stream of its own; last ends the stream. Each
+// row is deflated as soon as it is filtered, while it is still in the cache.
 bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band, bool last)
 {
     size_t rowBytes = image.RowBytes();
-    std::vector<uint8_t> filtered((rowBytes + 1) * size_t(band.rows)), scratch;
-    std::vector<uint8_t> rowScratch(rowBytes), priorScratch(rowBytes);
+    std::vector<uint8_t> filtered(rowBytes + 1), scratch, rowScratch(rowBytes), priorScratch(rowBytes);
+    band.rawBytes = filtered.size() * size_t(band.rows);
+    z_stream stream = {};
+    if (deflateInit2(&stream, encoding.level, Z_DEFLATED, -15, 8, encoding.strategy) != Z_OK)
+        return false;
+    // Room for the worst case, left untouched beyond what is written; the sync flush adds an
+    // empty block.
+    size_t room = deflateBound(&stream, uLong(band.rawBytes)) + 16;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    stream.next_out = out.get();
+    stream.avail_out = uInt(room);
+    bool ok = true;
     // A band's first row never looks above it, so that each band can also be unfiltered alone.
     const uint8_t* prior = nullptr;
-    for (int32_t r = 0; r < band.rows; ++r) {
+    for (int32_t r = 0; r < band.rows && ok; ++r) {
         const uint8_t* row = image.row(band.firstRow + r, rowScratch.data());
-        FilterRow(encoding.filter, row, prior, rowBytes, image.channels, filtered.data() + (rowBytes + 1) * r,
-                  scratch);
+        FilterRow(encoding.filter, row, prior, rowBytes, image.channels, filtered.data(), scratch);
+        band.adler = libdeflate_adler32(band.adler, filtered.data(), filtered.size());
+        stream.next_in = filtered.data();
+        stream.avail_in = uInt(filtered.size());
+        bool end = r + 1 == band.rows;
+        int status = deflate(&stream, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = end && last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
         // The next row may be made in rowScratch: keep this one where that cannot reach it.
         if (row == rowScratch.data()) {
             std::swap(rowScratch, priorScratch);
@@ -143,21 +160,8 @@ bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band,
             prior = row;
         }
     }
-    band.rawBytes = filtered.size();
-    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
-
-    z_stream stream = {};
-    if (deflateInit2(&stream, encoding.level, Z_DEFLATED, -15, 8, encoding.strategy) != Z_OK)
-        return false;
-    std::vector<uint8_t> out(deflateBound(&stream, uLong(filtered.size())) + 16);
-    stream.next_in = filtered.data();
-    stream.avail_in = uInt(filtered.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    bool ok = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
     // Only what was written is kept: every band is held until the last is done.
-    band.deflated.assign(out.begin(), out.begin() + ptrdiff_t(stream.total_out));
+    band.deflated.assign(out.get(), out.get() + stream.total_out);
     deflateEnd(&stream);
     return ok;
 }
