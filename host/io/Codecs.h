@@ -107,6 +107,8 @@ class CByteSink {
 public:
     virtual ~CByteSink() = default;
     virtual bool Write(const uint8_t* data, size_t size) = 0;
+    // The bytes about to be written, told before the first Write when they are known.
+    virtual void Expect(size_t) {}
     // Why the last Write failed.
     virtual std::string Failure() const = 0;
 };
@@ -127,6 +129,7 @@ class CMemorySink final : public CByteSink {
 public:
     explicit CMemorySink(std::vector<uint8_t>& bytes) : mBytes(bytes) {}
     bool Write(const uint8_t* data, size_t size) override;
+    void Expect(size_t size) override;
     std::string Failure() const override { return "out of memory"; }
 
 private:

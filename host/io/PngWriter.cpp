@@ -216,6 +216,15 @@ bool CMemorySink::Write(const uint8_t* data, size_t size)
     return true;
 }
 
+void CMemorySink::Expect(size_t size)
+{
+    try {
+        mBytes.reserve(mBytes.size() + size);
+    } catch (const std::bad_alloc&) {
+        // Write says so, if it comes to that.
+    }
+}
+
 bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encoding, std::string& error,
                const Progress& progress)
 {
@@ -248,8 +257,12 @@ bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encodi
         return false;
     }
     uLong adler = 1;
-    for (const Band& band : bands)
+    size_t fileSize = 256 + (image.iccProfile ? image.iccProfile->size() : 0) + 4 * bands.size();
+    for (const Band& band : bands) {
         adler = adler32_combine(adler, band.adler, z_off_t(band.rawBytes));
+        fileSize += band.deflated.size() + 12;
+    }
+    sink.Expect(fileSize);
 
     static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool ok = sink.Write(kSignature, sizeof kSignature) && WriteChunk(sink, "IHDR", HeaderChunk(image));
