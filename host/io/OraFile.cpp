@@ -45,11 +45,11 @@ bool EncodeImage(const Document& page, int32_t width, int32_t height, int channe
 }
 
 // The merged picture shrunk to the thumbnail, each of its pixels the mean of the box it covers.
-std::vector<uint8_t> Thumbnail(const CLayerStack& stack, int32_t width, int32_t height)
+bool Thumbnail(const CLayerStack& stack, int32_t width, int32_t height, std::vector<uint8_t>& thumbnail)
 {
     const int planes = stack.ColourPlanes();
-    std::vector<uint8_t> thumbnail(size_t(width) * size_t(height) * size_t(planes));
-    bool ok = OnEveryCore(size_t(height), [&](size_t ty) {
+    thumbnail.resize(size_t(width) * size_t(height) * size_t(planes));
+    return OnEveryCore(size_t(height), [&](size_t ty) {
         const int32_t y0 = int32_t(int64_t(ty) * stack.Height() / height);
         const int32_t y1 = std::max(y0 + 1, int32_t(int64_t(ty + 1) * stack.Height() / height));
         std::vector<uint64_t> sums(size_t(width) * size_t(planes), 0);
@@ -71,9 +71,6 @@ std::vector<uint8_t> Thumbnail(const CLayerStack& stack, int32_t width, int32_t 
         }
         return true;
     });
-    if (!ok)
-        throw std::bad_alloc();
-    return thumbnail;
 }
 
 std::string Escaped(const std::string& text)
@@ -234,7 +231,11 @@ bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error)
     const double scale = longest > kThumbnailSide ? double(kThumbnailSide) / longest : 1.0;
     const int32_t width = std::max<int32_t>(1, int32_t(std::lround(page.width * scale)));
     const int32_t height = std::max<int32_t>(1, int32_t(std::lround(page.height * scale)));
-    const std::vector<uint8_t> small = Thumbnail(stack, width, height);
+    std::vector<uint8_t> small;
+    if (!Thumbnail(stack, width, height, small)) {
+        error = "out of memory for the thumbnail";
+        return false;
+    }
     auto smallRow = [&small, width, planes](int32_t y, uint8_t*) {
         return small.data() + size_t(y) * size_t(width) * size_t(planes);
     };
