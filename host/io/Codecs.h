@@ -150,6 +150,9 @@ struct PngImage {
     size_t RowBytes() const { return size_t(width) * size_t(channels); }
 };
 
+// The document's size, planes, resolution and profile, its rows read where they are.
+PngImage PngImageOf(const Document& document);
+
 // The PNG file of image into sink, its bands deflated on every core.
 bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encoding, std::string& error,
                const Progress& progress);

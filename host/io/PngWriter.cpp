@@ -317,14 +317,8 @@ bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encodi
     return true;
 }
 
-bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
-               const Progress& progress)
+PngImage PngImageOf(const Document& document)
 {
-    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
-        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
-                " images as TIFF (.tif)";
-        return false;
-    }
     PngImage image;
     image.width = document.width;
     image.height = document.height;
@@ -333,8 +327,19 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
     image.dpiY = document.dpiY;
     image.iccProfile = &document.iccProfile;
     image.row = [&document](int32_t y, uint8_t*) { return document.At(0, y); };
+    return image;
+}
+
+bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
+               const Progress& progress)
+{
+    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
+        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
+                " images as TIFF (.tif)";
+        return false;
+    }
     CFileSink sink(file);
-    return EncodePng(sink, image, encoding, error, progress);
+    return EncodePng(sink, PngImageOf(document), encoding, error, progress);
 }
 
 bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress)

@@ -499,13 +499,7 @@ TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
 
             // The rows made on the fly into the encoder's scratch, as a layer's are, and the file
             // made in memory: the same bytes.
-            detail::PngImage image;
-            image.width = page.width;
-            image.height = page.height;
-            image.channels = page.Planes();
-            image.dpiX = page.dpiX;
-            image.dpiY = page.dpiY;
-            image.iccProfile = &page.iccProfile;
+            detail::PngImage image = detail::PngImageOf(page);
             image.row = [&page](int32_t y, uint8_t* scratch) {
                 std::memcpy(scratch, page.At(0, y), page.RowBytes());
                 return static_cast<const uint8_t*>(scratch);
