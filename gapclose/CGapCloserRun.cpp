@@ -144,6 +144,8 @@ int16 CGapCloser::DoStart()
         settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
+        settings.splines = mParams.splines != 0;
+        settings.segments = mParams.segments != 0;
         (void)gapclose::FindClosures(mask.get(), width, height, settings, workers);
         if (r.progressProc)
             r.progressProc(2, 3);

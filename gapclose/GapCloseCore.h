@@ -17,10 +17,14 @@ struct SSettings {
     int maxGap = 12;  // the widest opening closed, in pixels
     int minArea = 50; // a closure that leaves an area smaller than this on either side is dropped
     bool gapMap = true;
+    bool splines = false;  // curves between facing line ends
+    bool segments = false; // straight strokes on from a line end until they meet ink
 };
 
 struct SResult {
-    int64_t closures = 0; // closures drawn
+    int64_t closures = 0; // closures drawn, of every kind
+    int64_t splines = 0;  // of which curves between line ends
+    int64_t segments = 0; // of which straight strokes from a line end
     int64_t pixels = 0;   // pixels marked kClosure
     int64_t dropped = 0;  // closures found but dropped by the area guard
 };

@@ -225,7 +225,7 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
         bool closed;
     } files[] = {{"1198539628 1 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, false},
                  {"1198539628 2 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, true},
-                 {"1198539628 1 0 50 \x01 \x01 \x00 \x00 65535 0 65535\n"s, false},
+                 {"1198539628 1 0 50 \x00 \x00 \x00 \x00 65535 0 65535\n"s, false},
                  {""s, true}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.prefs);
