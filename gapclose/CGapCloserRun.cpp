@@ -140,7 +140,7 @@ int16 CGapCloser::DoStart()
             r.progressProc(1, 3);
 
         gapclose::SSettings settings;
-                // The automatic gap follows the finer of the two resolutions.
+        // The automatic gap follows the finer of the two resolutions.
         settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;

@@ -704,19 +704,19 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     // only the ink.
     std::unique_ptr<CInkPieces> ink;
     std::vector<SClosure> found[4];
-    std::vector<SLineEnd> ends;
-    const unsigned share = std::max(1u, workers / 6);
-    ParallelRanges(6, workers > 1 ? 6 : 1, [&](int64_t begin, int64_t end) {
+    const unsigned share = std::max(1u, workers / 5);
+    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
             if (task == 4)
                 ink = std::make_unique<CInkPieces>(mask, width, height, share);
-            else if (task == 5) {
-                if (endPoints)
-                    ends = FindLineEnds(mask, width, height, settings.maxGap, share);
-            } else if (settings.gapMap)
+            else if (settings.gapMap)
                 FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
         }
     });
+    // The line ends, from the ink alone (before any closure is drawn), on every worker.
+    std::vector<SLineEnd> ends;
+    if (endPoints)
+        ends = FindLineEnds(mask, width, height, settings.maxGap, workers);
 
     // Rows and columns first, then the diagonals; a group that would cross a closure drawn
     // before it is not needed there (the diagonals beside a closed opening cut its corners).

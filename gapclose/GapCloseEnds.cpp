@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "GapCloseCore.h"
 
@@ -14,24 +16,35 @@ namespace gapclose {
 
 namespace {
 
-constexpr int kRounds = 6;   // thinning rounds: lines up to about 12 px thick are thinned
+constexpr int kRounds = 4;   // thinning rounds: lines up to about 8 px thick are thinned
 constexpr int kSpur = 6;     // a junction this close to the end is a fork of the thinning
 constexpr int kShortest = 6; // strokes shorter than this from end to junction have no end
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1}; // N, NE, E, SE, S, SW, W, NW
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
+// The ink as bits with a border of one background pixel, so that neighbours need no bounds.
 class CSkeleton {
 public:
-    CSkeleton(const uint8_t* mask, int width, int height)
-        : mWidth(width), mHeight(height), mBits(size_t(width) * size_t(height))
+    CSkeleton(const uint8_t* mask, int width, int height, unsigned workers)
+        : mWidth(width), mHeight(height), mStride(size_t(width) + 2),
+          mBits(new uint8_t[mStride * (size_t(height) + 2)]) // every byte written below, on the workers
     {
-        for (size_t i = 0; i < mBits.size(); ++i)
-            mBits[i] = mask[i] == kInk;
+        std::memset(&mBits[0], 0, mStride);
+        std::memset(&mBits[mStride * (size_t(height) + 1)], 0, mStride);
+        ParallelRanges(height, workers, [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                const uint8_t* in = mask + size_t(y) * size_t(width);
+                uint8_t* out = MutableRow(int(y));
+                out[-1] = out[width] = 0;
+                for (int x = 0; x < width; ++x)
+                    out[x] = in[x] == kInk;
+            }
+        });
+        for (int code = 0; code < 256; ++code)
+            for (int first = 0; first < 2; ++first)
+                mRemovable[first][code] = RemovableCode(code, first != 0);
     }
-    bool At(int x, int y) const
-    {
-        return x >= 0 && y >= 0 && x < mWidth && y < mHeight && mBits[size_t(y) * size_t(mWidth) + size_t(x)];
-    }
+    bool At(int x, int y) const { return x >= 0 && y >= 0 && x < mWidth && y < mHeight && Row(y)[x]; }
     int Neighbours(int x, int y) const
     {
         int n = 0;
@@ -39,47 +52,86 @@ public:
             n += At(x + kDx[k], y + kDy[k]);
         return n;
     }
+    // Each sub-round decides from the state before it. A tile of a row is looked at again only
+    // where something beside it was removed in the last two sub-rounds: elsewhere nothing it reads
+    // has changed since it was last looked at in the same kind of sub-round.
     void Thin(unsigned workers)
     {
+        constexpr int kTile = 64;
+        const int tiles = (mWidth + kTile - 1) / kTile;
         std::vector<std::vector<int32_t>> removed{size_t(mHeight)};
+        std::vector<uint8_t> hit[2] = {std::vector<uint8_t>(size_t(mHeight) * size_t(tiles), 1),
+                                       std::vector<uint8_t>(size_t(mHeight) * size_t(tiles), 1)};
         bool changed = false; // in the first sub-round of this round
         for (int round = 0; round < 2 * kRounds; ++round) {
             const bool first = round % 2 == 0;
+            std::vector<uint8_t>& now = hit[round % 2]; // holds the sub-round two before this one
+            const std::vector<uint8_t>& last = hit[1 - round % 2];
+            std::vector<uint8_t> next(now.size(), 0);
             ParallelRanges(mHeight, workers, [&](int64_t begin, int64_t end) {
                 for (int64_t y = begin; y < end; ++y) {
                     std::vector<int32_t>& out = removed[size_t(y)];
                     out.clear();
-                    const uint8_t* row = &mBits[size_t(y) * size_t(mWidth)];
-                    for (int x = 0; x < mWidth; ++x)
-                        if (row[x] && Removable(x, int(y), first))
-                            out.push_back(x);
+                    const uint8_t* up = Row(int(y) - 1);
+                    const uint8_t* mid = Row(int(y));
+                    const uint8_t* down = Row(int(y) + 1);
+                    for (int t = 0; t < tiles; ++t) {
+                        bool active = false;
+                        for (int64_t ny = std::max<int64_t>(0, y - 1);
+                             ny <= std::min<int64_t>(mHeight - 1, y + 1); ++ny)
+                            for (int nt = std::max(0, t - 1); nt <= std::min(tiles - 1, t + 1); ++nt) {
+                                const size_t i = size_t(ny) * size_t(tiles) + size_t(nt);
+                                active = active || now[i] || last[i];
+                            }
+                        if (!active)
+                            continue;
+                        const size_t before = out.size();
+                        const int tileEnd = std::min(mWidth, (t + 1) * kTile);
+                        for (int x = t * kTile; x < tileEnd; ++x) {
+                            if (!mid[x]) {
+                                uint64_t word = 0; // eight pixels of background at once
+                                while (x + 8 <= tileEnd && (std::memcpy(&word, mid + x, 8), word == 0))
+                                    x += 8;
+                                if (x >= tileEnd || !mid[x])
+                                    continue;
+                            }
+                            const int code = up[x] | up[x + 1] << 1 | mid[x + 1] << 2 | down[x + 1] << 3 |
+                                             down[x] << 4 | down[x - 1] << 5 | mid[x - 1] << 6 |
+                                             up[x - 1] << 7;
+                            if (mRemovable[first][code])
+                                out.push_back(x);
+                        }
+                        if (out.size() != before)
+                            next[size_t(y) * size_t(tiles) + size_t(t)] = 1;
+                    }
                 }
             });
-            bool any = false;
             ParallelRanges(mHeight, workers, [&](int64_t begin, int64_t end) {
                 for (int64_t y = begin; y < end; ++y)
                     for (int32_t x : removed[size_t(y)])
-                        mBits[size_t(y) * size_t(mWidth) + size_t(x)] = 0;
+                        MutableRow(int(y))[x] = 0;
             });
+            bool any = false;
             for (const auto& r : removed)
                 any = any || !r.empty();
+            now = std::move(next);
             if (first)
                 changed = any;
             else if (!changed && !any)
                 break;
         }
     }
-    int Width() const { return mWidth; }
-    int Height() const { return mHeight; }
-    const uint8_t* Row(int y) const { return &mBits[size_t(y) * size_t(mWidth)]; }
+    const uint8_t* Row(int y) const { return &mBits[(size_t(y) + 1) * mStride + 1]; }
 
 private:
-    bool Removable(int x, int y, bool first) const
+    uint8_t* MutableRow(int y) { return &mBits[(size_t(y) + 1) * mStride + 1]; }
+    // Zhang and Suen's test on the neighbours N, NE, E, SE, S, SW, W, NW as bits 0 to 7.
+    static bool RemovableCode(int code, bool first)
     {
         bool p[8];
         int count = 0;
         for (int k = 0; k < 8; ++k)
-            count += p[k] = At(x + kDx[k], y + kDy[k]);
+            count += p[k] = (code >> k) & 1;
         if (count < 2 || count > 6)
             return false;
         int rises = 0;
@@ -87,7 +139,6 @@ private:
             rises += !p[k] && p[(k + 1) % 8];
         if (rises != 1)
             return false;
-        // p[0] N, p[2] E, p[4] S, p[6] W
         if (first)
             return !(p[0] && p[2] && p[4]) && !(p[2] && p[4] && p[6]);
         return !(p[0] && p[2] && p[6]) && !(p[0] && p[4] && p[6]);
@@ -95,7 +146,9 @@ private:
 
     int mWidth;
     int mHeight;
-    std::vector<uint8_t> mBits;
+    size_t mStride;
+    std::unique_ptr<uint8_t[]> mBits;
+    bool mRemovable[2][256];
 };
 
 // Follows the stroke from its end (x, y) for up to length pixels; the direction out of the stroke
@@ -162,7 +215,7 @@ std::vector<SLineEnd> FindLineEnds(const uint8_t* mask, int width, int height, i
     std::vector<SLineEnd> ends;
     if (!mask || width <= 0 || height <= 0)
         return ends;
-    CSkeleton skeleton(mask, width, height);
+    CSkeleton skeleton(mask, width, height, workers);
     skeleton.Thin(workers);
     const int length = std::clamp(2 * maxGap, 10, 30);
 
