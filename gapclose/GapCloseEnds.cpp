@@ -68,6 +68,17 @@ public:
             std::vector<uint8_t>& now = hit[round % 2]; // holds the sub-round two before this one
             const std::vector<uint8_t>& last = hit[1 - round % 2];
             std::vector<uint8_t> next(now.size(), 0);
+            // Tiles beside a change in the last two sub-rounds, along each row.
+            std::vector<uint8_t> beside(now.size(), 0);
+            ParallelRanges(mHeight, workers, [&](int64_t begin, int64_t end) {
+                for (int64_t y = begin; y < end; ++y) {
+                    const size_t row = size_t(y) * size_t(tiles);
+                    for (int t = 0; t < tiles; ++t)
+                        if (now[row + size_t(t)] || last[row + size_t(t)])
+                            for (int nt = std::max(0, t - 1); nt <= std::min(tiles - 1, t + 1); ++nt)
+                                beside[row + size_t(nt)] = 1;
+                }
+            });
             ParallelRanges(mHeight, workers, [&](int64_t begin, int64_t end) {
                 for (int64_t y = begin; y < end; ++y) {
                     std::vector<int32_t>& out = removed[size_t(y)];
@@ -76,14 +87,9 @@ public:
                     const uint8_t* mid = Row(int(y));
                     const uint8_t* down = Row(int(y) + 1);
                     for (int t = 0; t < tiles; ++t) {
-                        bool active = false;
-                        for (int64_t ny = std::max<int64_t>(0, y - 1);
-                             ny <= std::min<int64_t>(mHeight - 1, y + 1); ++ny)
-                            for (int nt = std::max(0, t - 1); nt <= std::min(tiles - 1, t + 1); ++nt) {
-                                const size_t i = size_t(ny) * size_t(tiles) + size_t(nt);
-                                active = active || now[i] || last[i];
-                            }
-                        if (!active)
+                        const size_t i = size_t(y) * size_t(tiles) + size_t(t);
+                        if (!beside[i] && !(y > 0 && beside[i - size_t(tiles)]) &&
+                            !(y + 1 < mHeight && beside[i + size_t(tiles)]))
                             continue;
                         const size_t before = out.size();
                         const int tileEnd = std::min(mWidth, (t + 1) * kTile);
