@@ -5,7 +5,9 @@
 // sides of it lies background (it divides something; a corner or the cap of a curve has ink on
 // one side), and when neither ink it joins is a small piece such as a letter. After drawing, a
 // group that leaves on either side an area smaller than the minimum, or a sliver that is nowhere
-// wider than the maximum gap (the tip of a wedge), is taken back.
+// wider than the maximum gap (the tip of a wedge), is taken back. The end point closures (curves
+// between facing line ends, straight strokes from a line end to the ink ahead) are drawn after
+// the gap map's and judged by the same guard.
 //
 // Every step is a pass over the mask or over runs kept in lane order, so the cost grows with the
 // pixels, and the runs' order, hence the result, does not depend on the worker count.
@@ -637,7 +639,7 @@ void EndPointClosures(uint8_t* mask, int width, int height, const SSettings& set
             if (used[i])
                 continue;
             const SLineEnd& e = ends[i];
-            const double length = reach + 4 * 6 + 2; // past the tip's own ink, then up to the reach
+            const double length = reach + 2; // from the tip: an opening of the reach, and the ink beyond
             path.clear();
             LinePixels(e.tipX, e.tipY, int(std::lround(e.tipX + e.dirX * length)),
                        int(std::lround(e.tipY + e.dirY * length)), path);

@@ -1,5 +1,6 @@
 // The gap closer's method on an ink mask: finds the narrow openings where ink faces ink across
-// at most the maximum gap and marks the chords that close them. No pixels of an image are read
+// at most the maximum gap and marks the chords that close them, and the line ends that face
+// another end or ink within it and marks the curves or segments that close them. No pixels of an image are read
 // here; the filter makes the mask and paints the marked pixels.
 #pragma once
 
