@@ -20,6 +20,12 @@ constexpr const char* kBundleSuffix = ".plugin";
 
 bool ReadJson(const fs::path& path, json& out, std::string& reason)
 {
+    // A named pipe or a device would be waited on, or read for ever.
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+        reason = path.filename().string() + " is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         reason = "cannot read " + path.filename().string();
@@ -151,6 +157,11 @@ bool ReadTerms(const json& keys, std::vector<PluginInfo::Term>& terms, std::stri
         term.name = name->get<std::string>();
         term.key = KeyFromText(key->get<std::string>());
         term.type = type->get<std::string>();
+        auto file = entry.find("file");
+        auto maxBytes = entry.find("maxBytes");
+        term.file = file != entry.end() && file->is_boolean() && file->get<bool>();
+        if (maxBytes != entry.end() && maxBytes->is_number_unsigned())
+            term.maxBytes = size_t(std::min<uint64_t>(maxBytes->get<uint64_t>(), SIZE_MAX));
         if (term.type == "object") {
             auto objectClass = entry.find("class");
             if (objectClass == entry.end() || !objectClass->is_string() ||

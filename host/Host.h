@@ -33,6 +33,8 @@ struct PluginInfo {
         std::string type;
         uint32_t objectClass = 0; // for objects
         std::vector<Term> keys;   // the keys of an object
+        bool file = false;        // a text that names a file to read
+        size_t maxBytes = 0;      // the longest text the plug-in keeps; 0 for no limit
     };
     std::vector<Term> terms;
 };

@@ -1,6 +1,12 @@
 #include "CPSPalette.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,12 +60,44 @@ CPSPalette::CPSPalette() = default;
 
 CPSPalette::CPSPalette(const char* path)
 {
+    if (!path)
+        return;
+    // O_NONBLOCK: a named pipe would otherwise wait for a writer; it is refused below.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return;
+    }
+    // The longest first section: a header and 65535 entries. Whatever follows is never read.
+    constexpr size_t kMaxSection = 4 + 65535 * 10;
+    std::vector<unsigned char> bytes(std::min<uint64_t>(uint64_t(info.st_size), kMaxSection));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    Parse(bytes.data(), got);
+}
+
+CPSPalette::CPSPalette(const unsigned char* bytes, size_t size)
+{
+    Parse(bytes, size);
+}
+
+void CPSPalette::Parse(const unsigned char* bytes, size_t size)
+{
+    colors.clear();
+    next = 0;
     try {
-        if (!path)
-            return;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return;
+        std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), size));
         uint16_t version = 0;
         if (!Read16(in, version) || version > 2)
             return;
@@ -76,7 +114,6 @@ CPSPalette::CPSPalette(const char* path)
     } catch (...) {
         // Keep what was read whole.
     }
-    next = 0;
 }
 
 CPSPalette::~CPSPalette() = default;

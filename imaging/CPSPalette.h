@@ -28,9 +28,15 @@ public:
     CPSPalette();
     // Reads the first section of the swatch file at path. Never throws: a missing or broken file
     // gives an empty palette, a short one the entries that were complete.
+    // Anything but a regular file (a folder, a named pipe) gives an empty palette at once.
     explicit CPSPalette(const char* path);
+    // The same from the bytes of a swatch file in memory.
+    CPSPalette(const unsigned char* bytes, size_t size);
     virtual ~CPSPalette();
 
     // Copies the next colour into color and advances; leaves color alone on an empty palette.
     void GetNextColor(CPSPaletteColor& color);
+
+private:
+    void Parse(const unsigned char* bytes, size_t size);
 };

@@ -13,6 +13,7 @@ packages=(
     xvfb xauth xdg-utils
     libzip-dev
     python3 python3-numpy python3-pil python3-psd-tools python3-tifffile gimp
+    clang libclang-rt-14-dev
 )
 
 missing=()

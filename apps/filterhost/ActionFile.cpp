@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "AtomicFile.h"
 
 namespace filterhost {
 
@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kFormatName = "filterhost action";
 constexpr int kFormatVersion = 1;
 constexpr int kMaxDepth = 16;
+constexpr size_t kMaxActionBytes = 64 << 20;
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -38,6 +39,21 @@ bool KeyFromJson(const json& value, uint32_t& key)
         return true;
     }
     return false;
+}
+
+// A whole number of -2^31..2^31-1; an unsigned value above 2^63 is not read as negative.
+bool ToInt32(const json& value, int32_t& number)
+{
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() > uint64_t(INT32_MAX))
+            return false;
+        number = int32_t(value.get<uint64_t>());
+        return true;
+    }
+    if (!value.is_number_integer() || value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX)
+        return false;
+    number = int32_t(value.get<int64_t>());
+    return true;
 }
 
 bool Fail(std::string& error, const std::string& where, const std::string& what)
@@ -69,10 +85,10 @@ bool FromJson(const json& items, const std::string& where, host::Descriptor& des
         std::string type = typeField->get<std::string>();
         auto value = item.find("value");
         if (type == "integer") {
-            if (value == item.end() || !value->is_number_integer() || value->get<int64_t>() < INT32_MIN ||
-                value->get<int64_t>() > INT32_MAX)
+            int32_t number = 0;
+            if (value == item.end() || !ToInt32(*value, number))
                 return Fail(error, at, "an integer item needs a 32-bit whole \"value\"");
-            result.Set(key, host::DescriptorValue::Integer(int32_t(value->get<int64_t>())));
+            result.Set(key, host::DescriptorValue::Integer(number));
         } else if (type == "boolean") {
             if (value == item.end() || !value->is_boolean())
                 return Fail(error, at, "a boolean item needs \"value\": true or false");
@@ -124,6 +140,13 @@ std::string PositionOf(const std::string& text, size_t offset)
 }
 
 } // namespace
+
+bool IsWholeNumber(const json& value, int64_t expected)
+{
+    if (value.is_number_unsigned())
+        return expected >= 0 && value.get<uint64_t>() == uint64_t(expected);
+    return value.is_number_integer() && value.get<int64_t>() == expected;
+}
 
 bool IsValidUtf8(const std::string& text)
 {
@@ -277,6 +300,17 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
         error = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0) + ": not valid JSON (" +
                 (colon == std::string::npos ? what : what.substr(colon + 2)) + ")";
         return false;
+    } catch (const json::exception& e) {
+        // A number too large for a double ("1e400"): the library names the text, not its place.
+        std::string what = e.what();
+        size_t open = what.find('\''), close = what.rfind('\'');
+        size_t place = open != std::string::npos && close > open
+                           ? text.find(what.substr(open + 1, close - open - 1))
+                           : std::string::npos;
+        size_t bracket = what.find("] ");
+        error = (place == std::string::npos ? std::string("somewhere") : PositionOf(text, place)) +
+                ": not valid JSON (" + (bracket == std::string::npos ? what : what.substr(bracket + 2)) + ")";
+        return false;
     }
     if (!document.is_object())
         return Fail(error, "top level", "an action file is an object with \"steps\"");
@@ -284,7 +318,7 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
     if (format == document.end() || *format != kFormatName)
         return Fail(error, "format", std::string("not a ") + kFormatName + " file");
     auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer() || version->get<int>() != kFormatVersion)
+    if (version == document.end() || !IsWholeNumber(*version, kFormatVersion))
         return Fail(error, "version", "unsupported version (this program reads version 1)");
     auto steps = document.find("steps");
     if (steps == document.end() || !steps->is_array())
@@ -313,14 +347,17 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
 
 bool ReadActionFile(const std::string& path, Action& action, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
+    std::string text;
+    switch (host::io::ReadRegularFile(path, kMaxActionBytes, text, error)) {
+    case host::io::ReadResult::Missing:
+        error = path + ": no such file";
         return false;
+    case host::io::ReadResult::Refused:
+        return false;
+    case host::io::ReadResult::Ok:
+        break;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!ActionFromText(text.str(), action, error)) {
+    if (!ActionFromText(text, action, error)) {
         error = path + ": " + error;
         return false;
     }

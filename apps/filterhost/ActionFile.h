@@ -30,6 +30,9 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
 // Reads an action file; error starts with the file's name.
 bool ReadActionFile(const std::string& path, Action& action, std::string& error);
 
+// Whether value is a JSON whole number equal to expected (not 1.0, "1", true or 2^32 + 1).
+bool IsWholeNumber(const nlohmann::json& value, int64_t expected);
+
 bool IsValidUtf8(const std::string& text);
 std::string Base64Encode(const std::string& bytes);
 bool Base64Decode(const std::string& text, std::string& bytes);

@@ -315,7 +315,9 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
             state.parameterBlock = last->steps[i].parameterBlock;
             state.lastDescriptor = last->steps[i].recorded ? last->steps[i].recorded : chain[i].descriptor;
             if (!store.Save(chain[i].plugin->bundleName, state, error)) {
-                Error("cannot keep the settings of " + chain[i].plugin->bundleName + ": " + error);
+                Error("the outputs were written, but the settings of " + chain[i].plugin->bundleName +
+                      " were not kept for the next run: " + error);
+                saveFailed = true;
             }
         }
         if (!run.recordFile.empty()) {
@@ -343,8 +345,10 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     } else if (!common.quiet && jobs.size() > 1) {
         std::printf("%zu files done\n", jobs.size());
     }
-    if (Interrupted())
-        return kExitCancelled;
+    // A signal that came after the last page was written cancelled nothing.
+    for (const FileOutcome& outcome : outcomes)
+        if (outcome.cancelled && Interrupted())
+            return CancelExitCode();
     return failures > 0 || saveFailed ? kExitFailed : kExitOk;
 }
 

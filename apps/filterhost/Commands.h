@@ -10,7 +10,7 @@ namespace filterhost {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;      // a file or the plug-in failed
 constexpr int kExitUsage = 2;       // bad arguments or settings; nothing ran
-constexpr int kExitCancelled = 130; // cancelled with Ctrl-C
+constexpr int kExitCancelled = 130; // cancelled with Ctrl-C (143 with SIGTERM)
 
 struct CommonOptions {
     std::vector<std::string> pluginFolders; // --plugins, searched before the default folders

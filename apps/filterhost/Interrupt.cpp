@@ -3,45 +3,69 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "AtomicFile.h"
+
 namespace filterhost {
 
 namespace {
 
 std::atomic<bool> sAbort{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<int> sFirstSignal{0};
+std::atomic<int> sInterrupts{0};
+bool sWorker = false;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the flags are set from a signal handler");
 
-void OnInterrupt(int)
+void Say(const char* text, size_t size)
 {
-    if (sAbort.exchange(true))
-        _exit(130);
-    const char message[] = "\nfilterhost: cancelling; press Ctrl-C again to quit at once\n";
-    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    if (!sWorker) {
+        ssize_t ignored = write(STDERR_FILENO, text, size);
+        (void)ignored;
+    }
 }
 
-void OnTerminate(int)
+void OnSignal(int signal)
 {
+    int none = 0;
+    sFirstSignal.compare_exchange_strong(none, signal);
+    // A worker sees the parent's forwarded SIGTERM beside the terminal's SIGINT: only a second
+    // SIGINT ends it at once.
+    bool again = sWorker ? signal == SIGINT && sInterrupts.fetch_add(1) > 0 : sAbort.load();
+    if (again) {
+        host::io::RemoveTemporaryFilesNow();
+        const char message[] = "\nfilterhost: stopped at once; any file being written was removed\n";
+        Say(message, sizeof message - 1);
+        _exit(128 + signal);
+    }
     sAbort.store(true);
+    const char message[] = "\nfilterhost: cancelling; press Ctrl-C again to quit at once\n";
+    Say(message, sizeof message - 1);
+}
+
+void Install(int signal)
+{
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
 }
 
 } // namespace
 
-void InstallTerminateAsCancel()
+void InstallSignalHandlers()
 {
-    struct sigaction action = {};
-    action.sa_handler = OnTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
+    host::io::SetStopFlag(&sAbort);
+    Install(SIGINT);
+    Install(SIGTERM);
 }
 
-void InstallInterruptHandler()
+void InstallWorkerSignalHandlers()
 {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    sWorker = true;
+    InstallSignalHandlers();
 }
 
 const std::atomic<bool>& AbortFlag()
@@ -52,6 +76,12 @@ const std::atomic<bool>& AbortFlag()
 bool Interrupted()
 {
     return sAbort.load();
+}
+
+int CancelExitCode()
+{
+    int signal = sFirstSignal.load();
+    return 128 + (signal ? signal : SIGINT);
 }
 
 } // namespace filterhost

@@ -116,7 +116,7 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
             std::fflush(stderr);
             pid_t pid = fork();
             if (pid == 0) {
-                InstallTerminateAsCancel();
+                InstallWorkerSignalHandlers();
                 close(fds[0]);
                 for (auto& [otherPid, other] : workers)
                     close(other.fd);
@@ -221,6 +221,8 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     endStage();
     if (!read)
         return Failed("cannot read " + job.input + ": " + error);
+    if (abortFlag && *abortFlag)
+        return Failed("cancelled while reading; no output written", true);
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
@@ -272,7 +274,10 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
                           : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
     endStage();
     if (!written) {
-        FileOutcome failed = Failed("cannot write " + job.output + ": " + error);
+        // Once the new file is in place the page counts as written, whenever a cancel came.
+        bool cancelled = abortFlag && *abortFlag;
+        FileOutcome failed = cancelled ? Failed("cancelled while writing; no output written", true)
+                                       : Failed("cannot write " + job.output + ": " + error);
         failed.timings = std::move(outcome.timings);
         return failed;
     }

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace filterhost {
 
@@ -23,6 +27,25 @@ bool ParseInteger(const std::string& text, long min, long max, long& out)
     if (errno != 0 || *end != '\0' || v < min || v > max)
         return false;
     out = v;
+    return true;
+}
+
+// A regular file that can be opened for reading.
+bool CheckReadableFile(const std::string& path, std::string& error)
+{
+    // O_NONBLOCK: a named pipe would otherwise wait here for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info = {};
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    if (!regular) {
+        error = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+        return false;
+    }
     return true;
 }
 
@@ -102,6 +125,16 @@ bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const 
         }
         descriptor.Set(term->key, host::DescriptorValue::Boolean(v));
     } else if (term->type == "text") {
+        if (term->maxBytes > 0 && value.size() > term->maxBytes) {
+            // Cut to fit, the path would name another file.
+            error = what + "the text is " + std::to_string(value.size()) + " bytes, longer than the " +
+                    std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
+            return false;
+        }
+        if (term->file && !value.empty() && !CheckReadableFile(value, error)) {
+            error = what + error;
+            return false;
+        }
         descriptor.Set(term->key, host::DescriptorValue::Text(value));
     } else if (term->type == "object" && term->objectClass == kColourClass) {
         uint8_t rgb[3];

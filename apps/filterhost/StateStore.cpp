@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "ActionFile.h"
 #include "AtomicFile.h"
@@ -16,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kStateVersion = 1;
+// A plug-in's state is a parameter block and a descriptor: a few kilobytes.
+constexpr size_t kMaxStateBytes = 16 << 20;
 }
 
 std::string DefaultStateFolder()
@@ -41,20 +41,28 @@ PluginState CStateStore::Load(const std::string& bundleName, std::string& warnin
     if (mFolder.empty())
         return state;
     std::string path = PathFor(bundleName);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text, error;
+    switch (host::io::ReadRegularFile(path, kMaxStateBytes, text, error)) {
+    case host::io::ReadResult::Missing:
         return state;
-    std::stringstream text;
-    text << in.rdbuf();
+    case host::io::ReadResult::Refused:
+        warning = "ignoring the state file " + error;
+        return state;
+    case host::io::ReadResult::Ok:
+        break;
+    }
     auto damaged = [&](const std::string& why) {
         warning = "ignoring the damaged state file " + path + ": " + why;
         return PluginState{};
     };
-    json document = json::parse(text.str(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    json document = json::parse(text, nullptr, false);
+    if (document.is_discarded())
         return damaged("not valid JSON");
-    if (document.value("version", 0) != kStateVersion)
-        return damaged("unknown version");
+    if (!document.is_object())
+        return damaged("not a JSON object");
+    auto version = document.find("version");
+    if (version == document.end() || !IsWholeNumber(*version, kStateVersion))
+        return damaged("\"version\" is not " + std::to_string(kStateVersion));
     auto block = document.find("parameterBlock");
     if (block != document.end() && !block->is_null()) {
         std::string bytes;

@@ -9,7 +9,7 @@ int main(int argc, char** argv)
     using namespace filterhost;
     CLI::App app{"Runs filter plug-ins on PNG and TIFF files.", "filterhost"};
     app.footer("Exit status: 0 when every file was done, 1 when any failed, 2 for bad arguments, "
-               "130 when cancelled.");
+               "130 when cancelled with Ctrl-C, 143 with SIGTERM.");
     app.require_subcommand(1);
 
     CommonOptions common;
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         return code == 0 ? kExitOk : kExitUsage;
     }
 
-    InstallInterruptHandler();
+    InstallSignalHandlers();
     if (*list)
         return ListCommand(common);
     if (*about)

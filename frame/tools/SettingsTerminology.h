@@ -42,7 +42,9 @@ inline nlohmann::ordered_json Term(const SField& field)
                 {"default", field.defaultValue == field.onLetter}};
         break;
     case EStorage::Path:
-        term = {{"name", field.name}, {"key", KeyText(field.key)}, {"type", "text"}, {"default", ""}};
+        // A file's path; the last byte of its place is always 0.
+        term = {{"name", field.name}, {"key", KeyText(field.key)}, {"type", "text"},
+                {"default", ""},      {"file", true},              {"maxBytes", field.place.size - 1}};
         break;
     case EStorage::Color: {
         const _t_ASRGBColor& c = field.defaultColor;

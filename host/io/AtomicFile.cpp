@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,12 +22,78 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string SystemError(const std::string& what, const std::string& path)
+std::string SystemError(const std::string& what, const std::string& path, int error = errno)
 {
-    return what + " " + path + ": " + std::strerror(errno);
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// The temporary files being written, for a signal handler to remove. A slot is Free, Claimed
+// while its path is copied in, or Ready; the handler touches only Ready slots. A Ready slot may
+// still hold the "XXXXXX" pattern, which names no file.
+enum SlotState : int { kFree, kClaimed, kReady };
+constexpr int kSlots = 64;
+struct TemporarySlot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+TemporarySlot sTemporaries[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the registry is read from a signal handler");
+
+std::atomic<const std::atomic<bool>*> sStopFlag{nullptr};
+
+int Register(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (sTemporaries[i].state.compare_exchange_strong(expected, kClaimed)) {
+            std::memcpy(sTemporaries[i].path, path.c_str(), path.size() + 1);
+            sTemporaries[i].state.store(kReady);
+            return i;
+        }
+    }
+    return -1; // not known to the handler; still removed by the destructor
+}
+
+void Unregister(int slot)
+{
+    if (slot >= 0)
+        sTemporaries[slot].state.store(kFree);
+}
+
+bool Stopping()
+{
+    const std::atomic<bool>* flag = sStopFlag.load();
+    return flag && flag->load();
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "a special file";
 }
 
 } // namespace
+
+void SetStopFlag(const std::atomic<bool>* flag)
+{
+    sStopFlag.store(flag);
+}
+
+void RemoveTemporaryFilesNow()
+{
+    for (TemporarySlot& slot : sTemporaries)
+        if (slot.state.load() == kReady)
+            unlink(slot.path);
+}
 
 CAtomicFile::CAtomicFile(std::string target) : mTarget(std::move(target))
 {
@@ -36,12 +103,18 @@ CAtomicFile::CAtomicFile(std::string target) : mTarget(std::move(target))
     std::string pattern = folder + "/." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    mFd = mkstemp(buffer.data());
+    // mkstemp fills in the registered slot itself, so that from the moment the file exists a
+    // signal handler knows its name.
+    mSlot = Register(pattern);
+    char* temporary = mSlot >= 0 ? sTemporaries[mSlot].path : buffer.data();
+    mFd = mkstemp(temporary);
     if (mFd < 0) {
         mError = SystemError("cannot create a temporary file in", folder);
+        Unregister(mSlot);
+        mSlot = -1;
         return;
     }
-    mTemporary = buffer.data();
+    mTemporary = temporary;
     // mkstemp makes the file private; give it the mode a plain new file would have.
     mode_t mask = umask(0);
     umask(mask);
@@ -54,6 +127,24 @@ CAtomicFile::~CAtomicFile()
         close(mFd);
     if (!mCommitted && !mTemporary.empty())
         unlink(mTemporary.c_str());
+    Unregister(mSlot);
+}
+
+bool CAtomicFile::Write(const void* bytes, size_t size)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = write(mFd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            mError = SystemError("cannot write", mTarget, n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
 bool CAtomicFile::Commit()
@@ -64,10 +155,17 @@ bool CAtomicFile::Commit()
         return false;
     }
     bool synced = fsync(mFd) == 0;
+    int syncError = errno;
     int closed = close(mFd);
     mFd = -1;
     if (!synced || closed != 0) {
-        mError = SystemError("cannot write", mTemporary);
+        mError = SystemError("cannot write", mTarget, synced ? errno : syncError);
+        return false;
+    }
+    // The last moment a stop can keep the old file: after the rename the new one is in place.
+    if (mHonourStop && Stopping()) {
+        mCancelled = true;
+        mError = "cancelled before " + mTarget + " was replaced; nothing was written";
         return false;
     }
     if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
@@ -75,28 +173,30 @@ bool CAtomicFile::Commit()
         return false;
     }
     mCommitted = true;
+    Unregister(mSlot);
+    mSlot = -1;
     return true;
+}
+
+std::string CAtomicFile::ExplainWriteFailure(const std::string& message, int savedErrno) const
+{
+    switch (savedErrno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+        return SystemError("cannot write", mTarget, savedErrno);
+    default:
+        return message;
+    }
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error)
 {
     CAtomicFile file(path);
-    if (!file.Ok()) {
-        error = file.Error();
-        return false;
-    }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(file.Descriptor(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = SystemError("cannot write", file.TemporaryPath());
-            return false;
-        }
-        written += size_t(n);
-    }
-    if (!file.Commit()) {
+    file.CommitEvenAfterStop();
+    if (!file.Ok() || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
         error = file.Error();
         return false;
     }
@@ -106,6 +206,51 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), error);
+}
+
+ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error)
+{
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        error = path + ": " + std::strerror(errno);
+        return ReadResult::Refused;
+    }
+    struct stat info = {};
+    if (fstat(fd, &info) != 0)
+        info.st_mode = 0;
+    if (!S_ISREG(info.st_mode)) {
+        error = path + " is " + std::string(KindOf(info.st_mode)) + ", not a file";
+        close(fd);
+        return ReadResult::Refused;
+    }
+    if (uint64_t(info.st_size) > maxBytes) {
+        error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " +
+                std::to_string(maxBytes) + " such a file may have";
+        close(fd);
+        return ReadResult::Refused;
+    }
+    std::string text(size_t(info.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            close(fd);
+            return ReadResult::Refused;
+        }
+        if (n == 0)
+            break; // shrank while read
+        got += size_t(n);
+    }
+    close(fd);
+    text.resize(got);
+    bytes = std::move(text);
+    return ReadResult::Ok;
 }
 
 } // namespace host::io

@@ -1,7 +1,9 @@
 // Files that appear whole or not at all: written to a temporary file in the target's folder,
-// flushed to disk and renamed into place.
+// flushed to disk and renamed into place. The temporary files being written are known to a
+// signal handler, which can remove them before the program ends at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,19 +24,46 @@ public:
     const std::string& TemporaryPath() const { return mTemporary; }
     int Descriptor() const { return mFd; }
 
-    // Flushes and closes the temporary file and renames it over the target.
+    // Writes all of bytes to the temporary file; false with the system's reason in Error().
+    bool Write(const void* bytes, size_t size);
+    // Flushes and closes the temporary file and renames it over the target. Refused, and the
+    // temporary file removed, once the stop flag (SetStopFlag) is set: Cancelled() then says so.
     bool Commit();
+    bool Cancelled() const { return mCancelled; }
+    // For small files that should be kept even when the run is being stopped.
+    void CommitEvenAfterStop() { mHonourStop = false; }
+
+    // A writer's message made to name the system's reason when a write failed for a cause the
+    // user can act on (a full disk, a quota, a file-size limit, an I/O error).
+    std::string ExplainWriteFailure(const std::string& message, int savedErrno) const;
 
 private:
     std::string mTarget;
     std::string mTemporary;
     std::string mError;
     int mFd = -1;
+    int mSlot = -1; // in the registry of temporary files
     bool mCommitted = false;
+    bool mCancelled = false;
+    bool mHonourStop = true;
 };
 
-// Replaces path with bytes atomically; false with error on failure.
+// Commits of page files are refused once *flag is true (nullptr: never).
+void SetStopFlag(const std::atomic<bool>* flag);
+
+// Removes every temporary file this process is writing. Async-signal-safe: for a handler that
+// ends the program at once.
+void RemoveTemporaryFilesNow();
+
+// Replaces path with bytes atomically; false with error on failure. These small files (state,
+// actions) are written even after a stop, so that the settings of the pages done are kept.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
+enum class ReadResult { Ok, Missing, Refused };
+
+// Reads a whole file of at most maxBytes. Folders, named pipes and devices are refused without
+// waiting on them; error says what the path is instead ("a folder", "a named pipe").
+ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error);
 
 } // namespace host::io

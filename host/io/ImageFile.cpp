@@ -175,8 +175,10 @@ bool WriteDocument(const std::string& path, const Document& document, std::strin
     } else {
         ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error, progress);
     }
-    if (!ok)
+    if (!ok) {
+        error = file.ExplainWriteFailure(error, errno);
         return false;
+    }
     if (!file.Commit()) {
         error = file.Error();
         return false;

@@ -427,7 +427,10 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
         return false;
     // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
     uint64_t leastBytes = uint64_t(width) * height * (photometric == PHOTOMETRIC_YCBCR ? 1 : samples);
-    if (!CheckStoredSize(leastBytes, StoredBytes(t, fileSize), MaxRatio(compression), error))
+    // Codecs whose ratio is not known here (old-style JPEG, say) are still bounded: no codec packs
+    // more than 65536 bytes of samples into one stored byte, and no tiny file claims a huge page.
+    uint64_t maxRatio = MaxRatio(compression) ? MaxRatio(compression) : 65536;
+    if (!CheckStoredSize(leastBytes, StoredBytes(t, fileSize), maxRatio, error))
         return false;
 
     Document result;

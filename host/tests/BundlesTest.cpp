@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Host.h"
 #include "HostTestSupport.h"
@@ -67,6 +69,10 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     MakeBundle(folder.Path(), "TextVersion", R"({"name": "Bad", "interfaceVersion": "1", "modes": ["rgb"]})");
     MakeBundle(folder.Path(), "NoEntry",
                R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "interfaceVersion": 1, "modes": ["rgb"]})");
+    MakeBundle(folder.Path(), "PipedPiPL", kGoodPiPL);
+    std::filesystem::path piped = folder.Path() / "PipedPiPL.plugin" / "Contents" / "Resources" / "PiPL.json";
+    std::filesystem::remove(piped);
+    ASSERT_EQ(mkfifo(piped.c_str(), 0600), 0);
 
     CHost host(test::OptionsFor({folder.Path().string(), folder.Path().string() + "/does-not-exist"}));
     std::vector<std::string> names;
@@ -83,13 +89,14 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
           Expected{"BadMode", "unknown mode"}, Expected{"NoModes", "\"modes\""},
           Expected{"NoVersion", "states no \"interfaceVersion\" (this host speaks version 1)"},
           Expected{"NewerVersion", "built for plug-in interface version 2, this host speaks version 1"},
-          Expected{"TextVersion", "\"interfaceVersion\" is not a whole number"}}) {
+          Expected{"TextVersion", "\"interfaceVersion\" is not a whole number"},
+          Expected{"PipedPiPL", "PiPL.json is not a regular file"}}) {
         const BundleProblem* problem = ProblemOf(host, e.bundle);
         ASSERT_NE(problem, nullptr) << e.bundle;
         EXPECT_EQ(problem->reason.rfind(std::string(e.bundle) + ": ", 0), 0u) << problem->reason;
         EXPECT_NE(problem->reason.find(e.says), std::string::npos) << problem->reason;
     }
-    EXPECT_EQ(host.Problems().size(), 7u);
+    EXPECT_EQ(host.Problems().size(), 8u);
 
     // The missing entry point shows at the first call, which fails cleanly.
     Document document = Document::Blank(2, 2, ColourMode::RGB);
@@ -101,7 +108,7 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     ASSERT_NE(problem, nullptr);
     EXPECT_NE(problem->reason.find("no entry point"), std::string::npos);
     EXPECT_EQ(host.About("NoEntry"), filterBadParameters);
-    EXPECT_EQ(host.Problems().size(), 8u);
+    EXPECT_EQ(host.Problems().size(), 9u);
 
     EXPECT_EQ(host.Run("Good", document).result, noErr);
 }

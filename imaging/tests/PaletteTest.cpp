@@ -4,8 +4,9 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CPSPalette.h"
 
@@ -142,6 +143,27 @@ TEST(Palette, EmptyPaletteLeavesTheColourAlone)
         EXPECT_EQ(Entry(color), (std::vector<unsigned>{8, 1234, 0, 0, 0}));
         delete palette;
     }
+}
+
+TEST(Palette, WhatIsNotARegularFileGivesAnEmptyPaletteWithoutWaiting)
+{
+    const std::string pipe = testing::TempDir() + "palette_" + std::to_string(getpid()) + "_pipe.aco";
+    unlink(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, testing::TempDir(), std::string("/dev/zero")}) {
+        CPSPalette palette(path.c_str());
+        EXPECT_TRUE(palette.colors.empty()) << path;
+    }
+    unlink(pipe.c_str());
+}
+
+TEST(Palette, BytesInMemoryReadAsTheFileWould)
+{
+    const Bytes file = Section(1, 2, {{0, 1, 2, 3, 4}, {8, 5, 0, 0, 0}});
+    CPSPalette fromFile(WriteFile("memory", file).c_str());
+    CPSPalette fromBytes(file.data(), file.size());
+    EXPECT_EQ(Entries(fromBytes), Entries(fromFile));
+    EXPECT_EQ(fromBytes.colors.size(), 2u);
 }
 
 TEST(Palette, StreamReadsOneEntryAndFailsOnAShortOne)

@@ -363,7 +363,9 @@ void Perform(const CStep& step, detail::CModalSession& session, guint& delay)
     } else if (command == "end-edit") {
         GtkWidget* field = FindKind(
             session, Word(step, 1), [](GObject* o) { return GTK_IS_ENTRY(o); }, "text field");
-        if (Touchable(field, step))
+        // Only a changed field: leaving it (a focus change the window system may send between
+        // steps) has then already ended its editing, and the action runs once either way.
+        if (Touchable(field, step) && detail::FieldData(GTK_ENTRY(field)).dirty)
             g_signal_emit_by_name(field, "activate");
     } else if (command == "click" || command == "press") {
         GtkWidget* button = FindKind(

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -60,7 +61,11 @@ protected:
         ASSERT_TRUE(build) << "FLAT_BUILD_DIR is not set";
         mProgram = fs::path(build) / "bin" / "filterhost";
     }
-    void TearDown() override { fs::remove_all(mFolder); }
+    void TearDown() override
+    {
+        Unmount();
+        fs::remove_all(mFolder);
+    }
 
     fs::path In(const std::string& name) const { return mFolder / name; }
 
@@ -80,10 +85,13 @@ protected:
     std::vector<std::string> Environment(const std::vector<std::string>& extra) const
     {
         std::vector<std::string> env;
+        std::vector<std::string> dropped = {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
+        for (const std::string& e : extra)
+            dropped.push_back(e.substr(0, e.find('=') + 1));
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            for (const char* dropped : {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="})
-                if (entry.rfind(dropped, 0) == 0)
+            for (const std::string& name : dropped)
+                if (entry.rfind(name, 0) == 0)
                     entry.clear();
             if (!entry.empty())
                 env.push_back(entry);
@@ -139,10 +147,72 @@ protected:
         return Wait(Spawn(args, env));
     }
 
+    // The process ids the probe wrote to marker once count of them are there (waiting on the
+    // probe, which waits for a cancel or the release file; the deadline only ends a broken run).
+    std::vector<pid_t> WaitForProbes(const fs::path& marker, size_t count)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::vector<pid_t> pids;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pids.clear();
+            std::istringstream lines(ReadText(marker));
+            for (pid_t pid; lines >> pid;)
+                pids.push_back(pid);
+            if (pids.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(pids.size(), count);
+        return pids;
+    }
+
+    // A small tmpfs at folder (tests run as root); false when it cannot be mounted.
+    bool Mount(const fs::path& folder, const std::string& options)
+    {
+        fs::create_directories(folder);
+        std::string command = "mount -t tmpfs -o " + options + " tmpfs '" + folder.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        mMounts.push_back(folder);
+        return true;
+    }
+    bool Remount(const fs::path& folder, const std::string& options)
+    {
+        std::string command = "mount -o remount," + options + " '" + folder.string() + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    void Unmount()
+    {
+        for (const fs::path& folder : mMounts)
+            std::system(("umount '" + folder.string() + "' 2>/dev/null").c_str());
+        mMounts.clear();
+    }
+
     fs::path mFolder;
     fs::path mState;
     fs::path mProgram;
+    std::vector<fs::path> mMounts;
 };
+
+// The hidden temporary files an atomic write leaves when it is stopped from outside.
+std::vector<std::string> Temporaries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string()[0] == '.')
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The environment that makes the preloaded shim raise signal at stage.
+std::vector<std::string> FaultAt(const std::string& stage, int signal, int times = 1)
+{
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    return {"LD_PRELOAD=" FAULT_SHIM, "FAULT_AT=" + stage, "FAULT_SIGNAL=" + std::to_string(signal),
+            "FAULT_TIMES=" + std::to_string(times),
+            // The sanitizer's runtime need not come first: the shim only passes calls on.
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+}
 
 // The probe's effect with its defaults: colour inverted, alpha untouched.
 Document Inverted(Document d, int amount = 0, bool invert = true, bool alpha = false)
@@ -448,6 +518,189 @@ TEST_F(CommandLine, ListAboutVerboseAndProgress)
     // On a pipe there is no bar unless asked.
     Result quiet = Run({"run", "CliProbe", In("page.png").string(), "-o", (mFolder / "o.tif").string()});
     EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CommandLine, ASignalAtAnyStageOfAPageKeepsTheOldOutputAndSaysNothingWasWritten)
+{
+    Write("page.png", Pattern(8, 8, ColourMode::RGB, false));
+    Write("out.png", Pattern(2, 2, ColourMode::Grey, false));
+    const std::string before = ReadText(In("out.png"));
+    struct Case {
+        const char* stage; // filter: the probe waits for the cancel; else the shim raises it there
+        int signal;
+        int times;
+        int code;
+        const char* said;
+    } cases[] = {
+        {"read:page.png", SIGINT, 1, 130, "cancelled while reading; no output written"},
+        {"read:page.png", SIGTERM, 1, 143, "cancelled while reading; no output written"},
+        {"filter", SIGINT, 1, 130, "cancelled: CliProbe ended with userCanceledErr; no output written"},
+        {"filter", SIGTERM, 1, 143, "cancelled: CliProbe ended with userCanceledErr; no output written"},
+        {"temporary", SIGINT, 1, 130, "cancelled while writing; no output written"},
+        {"temporary", SIGTERM, 1, 143, "cancelled while writing; no output written"},
+        // A second signal ends the program at once, and still removes the temporary file.
+        {"temporary", SIGINT, 2, 130, "stopped at once; any file being written was removed"},
+        {"temporary", SIGTERM, 2, 143, "stopped at once; any file being written was removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + strsignal(c.signal) + " x" + std::to_string(c.times));
+        std::vector<std::string> args = {"run", "CliProbe", In("page.png").string(), "-o",
+                                         In("out.png").string()};
+        Result r;
+        if (std::string(c.stage) == "filter") {
+            fs::path marker = mFolder / "started";
+            fs::remove(marker);
+            args.insert(args.end(), {"--set", "wait=600000"});
+            pid_t pid = Spawn(args, {"CLIPROBE_STARTED=" + marker.string()});
+            WaitForProbes(marker, 1);
+            kill(pid, c.signal);
+            r = Wait(pid);
+        } else {
+            r = Run(args, FaultAt(c.stage, c.signal, c.times));
+        }
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadText(In("out.png")), before);
+        EXPECT_EQ(Temporaries(mFolder), std::vector<std::string>{});
+    }
+}
+
+TEST_F(CommandLine, ASignalAfterThePageIsInPlaceCountsItAsWritten)
+{
+    Write("page.png", Pattern(8, 8, ColourMode::RGB, false));
+    Write("out.png", Pattern(2, 2, ColourMode::Grey, false));
+    for (int signal : {SIGINT, SIGTERM}) {
+        Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string()},
+                       FaultAt("committed", signal));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, In("page.png").string() + " -> " + In("out.png").string() + "\n");
+        EXPECT_TRUE(Read(In("out.png")).pixels == Inverted(Read(In("page.png"))).pixels);
+    }
+}
+
+TEST_F(CommandLine, KillDuringTheWriteLeavesTheOldOutput)
+{
+    Write("page.png", Pattern(8, 8, ColourMode::RGB, false));
+    Write("out.png", Pattern(2, 2, ColourMode::Grey, false));
+    const std::string before = ReadText(In("out.png"));
+    Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string()},
+                   FaultAt("temporary", SIGKILL));
+    EXPECT_EQ(r.code, 128 + SIGKILL);
+    EXPECT_EQ(ReadText(In("out.png")), before);
+    EXPECT_EQ(Temporaries(mFolder).size(), 1u); // nothing can remove it; it is hidden and harmless
+}
+
+TEST_F(CommandLine, AFullDiskOrAReadOnlyFolderIsNamedAndTheOldOutputKept)
+{
+    Write("page.png", Pattern(300, 300, ColourMode::RGB, false)); // noise: about 270 KB however coded
+    Write("old.png", Pattern(2, 2, ColourMode::Grey, false));
+    const std::string before = ReadText(In("old.png"));
+    fs::path full = mFolder / "full", readOnly = mFolder / "read-only";
+    if (!Mount(full, "size=64k") || !Mount(readOnly, "size=64k"))
+        GTEST_SKIP() << "needs to mount a tmpfs (root, or a mount namespace of its own)";
+    for (const fs::path& folder : {full, readOnly}) {
+        for (const char* name : {"out.png", "out.tif"})
+            fs::copy_file(In("old.png"), folder / name);
+    }
+    ASSERT_TRUE(Remount(readOnly, "ro"));
+    struct Case {
+        fs::path output;
+        const char* said;
+    } cases[] = {
+        {full / "out.png", "No space left on device"},
+        {full / "out.tif", "No space left on device"},
+        {readOnly / "out.png", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", c.output.string()});
+        EXPECT_EQ(r.code, 1) << c.output;
+        EXPECT_NE(r.err.find("cannot write " + c.output.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(c.output), before) << c.output;
+        EXPECT_EQ(Temporaries(c.output.parent_path()), std::vector<std::string>{}) << c.output;
+    }
+}
+
+TEST_F(CommandLine, AWorkerKilledFailsItsPageAndTheOthersGoOn)
+{
+    Write("a.png", Pattern(4, 4, ColourMode::RGB, false, 1));
+    Write("b.png", Pattern(4, 4, ColourMode::RGB, false, 2));
+    fs::path marker = mFolder / "started", release = mFolder / "release", out = mFolder / "out";
+    pid_t pid = Spawn({"run", "CliProbe", In("a.png").string(), In("b.png").string(), "--out-dir",
+                       out.string(), "--jobs", "2", "--set", "wait=600000"},
+                      {"CLIPROBE_STARTED=" + marker.string(), "CLIPROBE_RELEASE=" + release.string()});
+    std::vector<pid_t> workers = WaitForProbes(marker, 2);
+    ASSERT_EQ(workers.size(), 2u);
+    kill(workers[0], SIGKILL);
+    std::ofstream(release).close();
+    Result r = Wait(pid);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("the worker process died (Killed)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 2 files failed"), std::string::npos) << r.err;
+    // The other page went through; the killed one left nothing but, at most, its hidden file.
+    size_t written = 0;
+    for (const char* name : {"a.png", "b.png"}) {
+        if (fs::exists(out / name)) {
+            ++written;
+            EXPECT_TRUE(Read(out / name).pixels == Inverted(Read(In(name))).pixels) << name;
+        }
+    }
+    EXPECT_EQ(written, 1u);
+}
+
+TEST_F(CommandLine, ProcessesSharingOneStateFolderEachKeepAWholeState)
+{
+    Write("page.png", Pattern(16, 16, ColourMode::RGB, false));
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(Spawn({"run", "CliProbe", In("page.png").string(), "-o",
+                              In("out" + std::to_string(i) + ".png").string(), "--set",
+                              "amount=" + std::to_string(i + 1), "--quiet"}));
+    }
+    for (pid_t pid : runs) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Whichever saved last, the file is one run's whole state, and the next run reads it.
+    std::string state = ReadText(mState / "filterhost" / "CliProbe.json");
+    EXPECT_NE(state.find("\"Amnt\""), std::string::npos) << state;
+    EXPECT_EQ(Temporaries(mState / "filterhost"), std::vector<std::string>{});
+    Result next = Run({"run", "CliProbe", In("page.png").string(), "-o", In("next.png").string()});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+}
+
+TEST_F(CommandLine, SettingsThatCannotBeKeptFailTheRunAfterThePageIsWritten)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    std::ofstream(mFolder / "not-a-folder") << "x";
+    mState = mFolder / "not-a-folder"; // the state folder would be inside a file
+    Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("the outputs were written, but the settings of CliProbe were not kept"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Read(In("out.png")).pixels == Inverted(Read(In("page.png"))).pixels);
+}
+
+TEST_F(CommandLine, FilesThatAreNotFilesAreRefusedWithoutWaiting)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    ASSERT_EQ(mkfifo(In("pipe.json").c_str(), 0600), 0);
+    fs::create_directories(mState / "filterhost");
+    ASSERT_EQ(mkfifo((mState / "filterhost" / "CliProbe.json").c_str(), 0600), 0);
+    Result action = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string(), "--action",
+                         In("pipe.json").string()});
+    EXPECT_EQ(action.code, 2);
+    EXPECT_NE(action.err.find(In("pipe.json").string() + " is a named pipe, not a file"), std::string::npos)
+        << action.err;
+    EXPECT_NE(action.err.find("ignoring the state file " +
+                              (mState / "filterhost" / "CliProbe.json").string() + " is a named pipe"),
+              std::string::npos)
+        << action.err;
+    EXPECT_FALSE(fs::exists(In("out.png")));
 }
 
 } // namespace

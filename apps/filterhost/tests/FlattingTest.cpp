@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "ImageFile.h"
@@ -51,6 +52,28 @@ TEST(Flatting, SamplePageGetsFlatsUnderEveryLineAndTheSameInABatch)
     EXPECT_EQ(dark, 0u);
     EXPECT_TRUE(Read(folder / "two" / "a.png").pixels == flats.pixels);
     EXPECT_TRUE(Read(folder / "two" / "b.png").pixels == flats.pixels);
+    fs::remove_all(folder);
+}
+
+// Quiltor's palette is a path its parameter block holds in 255 bytes: one that cannot be used is
+// refused before any page runs, never cut or ignored.
+TEST(Flatting, APaletteThatCannotBeUsedStopsTheRunBeforeAnyPage)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-palette-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::path page = fs::path(std::getenv("FLAT_SOURCE_DIR")) / "samples" / "fata_fatina.png";
+    std::string program = std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost";
+    std::string env = "HOME='" + folder.string() + "' XDG_STATE_HOME='" + folder.string() + "/state' ";
+    ASSERT_EQ(mkfifo((folder / "pipe.aco").c_str(), 0600), 0);
+    for (const std::string& palette : {(folder / "missing.aco").string(), (folder / "pipe.aco").string(),
+                                       folder.string() + "/" + std::string(260, 'p')}) {
+        std::string command = env + program + " run Quiltor '" + page.string() + "' -o '" +
+                              (folder / "out.png").string() + "' --quiet --set 'palette=" + palette +
+                              "' 2>/dev/null";
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2) << palette;
+        EXPECT_FALSE(fs::exists(folder / "out.png"));
+    }
     fs::remove_all(folder);
 }
 

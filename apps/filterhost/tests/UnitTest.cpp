@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ActionFile.h"
 #include "Settings.h"
@@ -84,6 +85,26 @@ TEST(ActionFile, MalformedFilesSayWhereAndWhat)
              "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": \"integer\", \"value\": "
              "4294967296}]}]}",
          "32-bit"},
+        {std::string(head) +
+             "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": \"integer\", \"value\": "
+             "18446744073709551615}]}]}",
+         "32-bit"},
+        {std::string(head) +
+             "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": \"integer\", \"value\": "
+             "\"7\"}]}]}",
+         "32-bit"},
+        {std::string(head) + "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Invt\", \"type\": "
+                             "\"boolean\", \"value\": 1}]}]}",
+         "true or false"},
+        {std::string(head) + "{\"plugin\": 7, \"descriptor\": []}]}", "steps[0]: \"plugin\""},
+        {"{\"format\": \"filterhost action\", \"version\": 4294967297, \"steps\": []}", "version"},
+        {"{\"format\": \"filterhost action\", \"version\": 1.0, \"steps\": []}", "version"},
+        {"{\"format\": \"filterhost action\", \"version\": \"1\", \"steps\": []}", "version"},
+        {"{\"format\": \"filterhost action\", \"version\": 1, \"steps\": {}}", "\"steps\" must be a list"},
+        {"{\n\"x\": 1e400}", "line 2, column 6: not valid JSON (number overflow"},
+        {std::string(head) + "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Amnt\", \"type\": "
+                             "\"integer\", \"value\": -1e999}]}]}",
+         "not valid JSON (number overflow"},
         {std::string(head) + "{\"plugin\": \"A\", \"descriptor\": [{\"key\": \"Labl\", \"type\": \"text\", "
                              "\"base64\": \"a$==\"}]}]}",
          "base64"},
@@ -154,6 +175,44 @@ TEST(Settings, ValuesAreTypedByTheTerminology)
     }
 }
 
+TEST(Settings, AFileSettingNamesAReadableRegularFileThatFits)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-settings-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "ok.aco") << "x";
+    ASSERT_EQ(mkfifo((folder / "pipe.aco").c_str(), 0600), 0);
+    const std::string longName = (folder / std::string(300 - folder.string().size(), 'a')).string();
+    std::ofstream(longName.substr(0, 255)) << "the file a cut path would name";
+
+    host::PluginInfo plugin = Probe();
+    plugin.terms.push_back({"palette", KeyFromText("PltF"), "text", 0, {}, true, 255});
+    struct Case {
+        std::string value;
+        const char* expected; // nullptr: taken
+    } cases[] = {
+        {(folder / "ok.aco").string(), nullptr},
+        {"", nullptr}, // no palette
+        {(folder / "missing.aco").string(), "No such file or directory"},
+        {folder.string(), "a folder, not a file"},
+        {(folder / "pipe.aco").string(), "not a regular file"},
+        {longName, "bytes, longer than the 255 CliProbe keeps"},
+    };
+    for (const Case& c : cases) {
+        Descriptor d;
+        std::string error;
+        bool taken = ApplySetting(plugin, "palette", c.value, d, error);
+        EXPECT_EQ(taken, c.expected == nullptr) << c.value << ": " << error;
+        if (c.expected) {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            EXPECT_TRUE(d.Empty());
+        } else {
+            EXPECT_EQ(d.Find(KeyFromText("PltF"))->text, c.value);
+        }
+    }
+    fs::remove_all(folder);
+}
+
 TEST(Settings, ColoursAndChainNames)
 {
     uint8_t rgb[3];
@@ -203,13 +262,47 @@ TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)
     ASSERT_TRUE(back.lastDescriptor);
     EXPECT_TRUE(*back.lastDescriptor == Sample());
 
-    for (const char* damage : {"{\"version\": 1, \"parameterBlock\": 5}", "{\"vers", "{\"version\": 7}",
-                               "{\"version\": 1, \"descriptor\": [{\"key\": 1}]}"}) {
-        std::ofstream(store.PathFor("Quiltor")) << damage;
+    // Each is reported with the file's path and what is wrong, and read as no state.
+    struct Damage {
+        const char* text;
+        const char* expected;
+    } damages[] = {
+        {"{\"version\": 1, \"parameterBlock\": 5}", "the parameter block is not base64"},
+        {"{\"vers", "not valid JSON"},
+        {"null", "not a JSON object"},
+        {"[1]", "not a JSON object"},
+        {"{}", "\"version\" is not 1"},
+        {"{\"version\": 7}", "\"version\" is not 1"},
+        {"{\"version\": \"1\"}", "\"version\" is not 1"},
+        {"{\"version\": 1.9}", "\"version\" is not 1"},
+        {"{\"version\": 1.0}", "\"version\" is not 1"},
+        {"{\"version\": true}", "\"version\" is not 1"},
+        {"{\"version\": 4294967297}", "\"version\" is not 1"},
+        {"{\"version\": 18446744073709551617}", "\"version\" is not 1"},
+        {"{\"version\": 1, \"descriptor\": [{\"key\": 1}]}", "descriptor[0]"},
+        {"{\"version\": 1, \"descriptor\": [{\"key\": \"Amnt\", \"type\": \"integer\", \"value\": "
+         "18446744073709551615}]}",
+         "descriptor[0]: an integer item needs a 32-bit"},
+    };
+    for (const Damage& damage : damages) {
+        std::ofstream(store.PathFor("Quiltor")) << damage.text;
         warning.clear();
         PluginState ignored = store.Load("Quiltor", warning);
-        EXPECT_FALSE(ignored.parameterBlock || ignored.lastDescriptor) << damage;
-        EXPECT_NE(warning.find("damaged state file"), std::string::npos) << damage;
+        EXPECT_FALSE(ignored.parameterBlock || ignored.lastDescriptor) << damage.text;
+        EXPECT_NE(warning.find("damaged state file " + store.PathFor("Quiltor") + ": " + damage.expected),
+                  std::string::npos)
+            << damage.text << "\n -> " << warning;
+    }
+
+    // Not files: refused at once with what they are, never waited on.
+    fs::remove(store.PathFor("Quiltor"));
+    fs::create_directory(store.PathFor("Quiltor"));
+    ASSERT_EQ(mkfifo(store.PathFor("SprendPro").c_str(), 0600), 0);
+    for (const auto& [name, kind] :
+         {std::pair{"Quiltor", "a folder"}, std::pair{"SprendPro", "a named pipe"}}) {
+        warning.clear();
+        EXPECT_FALSE(store.Load(name, warning).parameterBlock);
+        EXPECT_NE(warning.find(store.PathFor(name) + " is " + kind), std::string::npos) << warning;
     }
     fs::remove_all(folder);
 }

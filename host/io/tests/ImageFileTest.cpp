@@ -322,6 +322,35 @@ TEST_F(ImageFileTest, FailedWriteLeavesTheExistingFileAndNoTemporary)
     EXPECT_EQ(FileBytes(Path("state.json")), (std::vector<char>{'{', '}'}));
 }
 
+TEST_F(ImageFileTest, AStopKeepsTheOldPageAndTheHandlerRemovesWhatIsBeingWritten)
+{
+    const std::string path = Path("page.png");
+    std::string error;
+    ASSERT_TRUE(io::WriteDocument(path, Pattern(4, 4, ColourMode::RGB, false), error)) << error;
+    std::vector<char> before = FileBytes(path);
+
+    std::atomic<bool> stop{true};
+    io::SetStopFlag(&stop);
+    EXPECT_FALSE(io::WriteDocument(path, Pattern(4, 4, ColourMode::Grey, false), error));
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    // Small files, the settings of the pages done, are still kept.
+    EXPECT_TRUE(io::WriteFileAtomically(Path("state.json"), std::string("{}"), error)) << error;
+    io::SetStopFlag(nullptr);
+    EXPECT_EQ(FileBytes(path), before);
+
+    {
+        io::CAtomicFile first(Path("a.png")), second(Path("b.png"));
+        ASSERT_TRUE(first.Ok() && second.Ok());
+        EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 4);
+        io::RemoveTemporaryFilesNow();
+        EXPECT_FALSE(fs::exists(first.TemporaryPath()));
+        EXPECT_FALSE(fs::exists(second.TemporaryPath()));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 2);
+    io::RemoveTemporaryFilesNow(); // nothing in flight: touches nothing
+    EXPECT_EQ(FileBytes(path), before);
+}
+
 // A PNG chunk: length, type, data and the CRC over type and data.
 std::string PngChunk(const char* type, const std::string& data)
 {
@@ -383,8 +412,10 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     ShortTiff(Path("huge-cmyk.tif"), 30000, 30000, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 10);
     ShortTiff(Path("huge-raw.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 10);
     ShortTiff(Path("huge-lzw.tif"), 30000, 30000, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 10);
-    // A codec without a bound on its ratio: refused when the strip does not decode.
+    // Codecs without a known bound on their ratio are still held to 65536:1 (the fuzzer's finding:
+    // 270 bytes of old-style JPEG declaring a page of 2.6 GB).
     ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
+    ShortTiff(Path("huge-jpeg.tif"), 23813, 27907, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 200);
     ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
     fs::create_directories(Path("folder.png"));
     ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
@@ -395,7 +426,8 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     } cases[] = {
         {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
         {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
-        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "damaged TIFF"},
+        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "cannot hold"},
+        {"huge-jpeg.tif", "cannot hold"},
         {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
@@ -61,6 +62,37 @@ TEST_F(ToolkitScript, DrivesEveryControlKindThroughItsAction)
     EXPECT_TRUE(owner.ups[0].Command());
     EXPECT_FALSE(owner.ups[0].Shift());
     EXPECT_FALSE(owner.window.IsVisible());
+}
+
+// The window system may move the focus between two steps (a busy X server, another window):
+// the field's editing then ends when it is left, and the scripted end-edit must not act again.
+TEST_F(ToolkitScript, AFocusChangeBetweenStepsRunsTheFieldsActionOnce)
+{
+    owner.levelField.SetNumberRange(1, 300);
+    owner.levelSlider.SetMaxValue(300);
+    // Once the typing step is over, and before any later step: a high-priority idle runs first.
+    auto leave = +[](gpointer editable) -> gboolean {
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.in = FALSE;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(editable, "focus-out-event", event, &handled);
+        gdk_event_free(event);
+        return G_SOURCE_REMOVE;
+    };
+    static bool left;
+    left = false;
+    auto leaveWhenTyped = +[](GtkEditable* editable, gpointer leave) {
+        if (left || std::string(gtk_entry_get_text(GTK_ENTRY(editable))) != "120")
+            return;
+        left = true;
+        g_idle_add_full(G_PRIORITY_HIGH, reinterpret_cast<GSourceFunc>(leave), editable, nullptr);
+    };
+    g_signal_connect_after(owner.levelField.Object(), "changed", G_CALLBACK(leaveWhenTyped),
+                           reinterpret_cast<gpointer>(leave));
+
+    EXPECT_EQ(owner.Run("type levelField 120; end-edit levelField; press OK"), 1);
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"levelEdited", "okPressed"}));
+    EXPECT_EQ(owner.levelSlider.IntValue(), 120);
 }
 
 TEST_F(ToolkitScript, ClickViewPassesEachModifierSetAndPosition)

@@ -2,7 +2,8 @@
 //
 // Colour samples become (invert ? 255 - v : v) + amount, or rand() & 255 with noise; alpha is
 // inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
-// after creating the file CLIPROBE_STARTED names, and ends with userCanceledErr on a cancel.
+// after adding its process id to the file CLIPROBE_STARTED names, and ends with userCanceledErr
+// on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists.
 // It records invert, amount, alpha, noise and, when played, label and tint; the parameter block
 // is "CPrb" and the number of parameters selectors seen.
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "PIUtilities.h"
 
@@ -91,13 +93,18 @@ bool Cancelled(FilterRecord* r, const SSettings& s)
     if (s.wait <= 0)
         return false;
     if (const char* marker = std::getenv("CLIPROBE_STARTED")) {
-        if (FILE* file = std::fopen(marker, "w"))
+        if (FILE* file = std::fopen(marker, "a")) {
+            std::fprintf(file, "%d\n", int(getpid()));
             std::fclose(file);
+        }
     }
+    const char* release = std::getenv("CLIPROBE_RELEASE");
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.wait);
     while (std::chrono::steady_clock::now() < end) {
         if (r->abortProc && r->abortProc())
             return true;
+        if (release && access(release, F_OK) == 0)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
