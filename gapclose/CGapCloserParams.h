@@ -3,6 +3,9 @@
 // below from which its defaults, ranges, storage and Terminology.json come.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "CPSSettings.h"
 
 struct _SGapCloserParams {
@@ -84,6 +87,15 @@ public:
         return settings::IsValid(gapcloser_settings::kDescription,
                                  static_cast<const _SGapCloserParams&>(*this));
     }
-    // The gap in pixels this run closes: the setting, or the automatic one.
-    int MaxGapPixels() const { return maxGap ? int(maxGap) : kGapCloserDefaultMaxGap; }
+    // The gap in pixels this run closes: the setting, or the automatic one, 0.5 mm at the page's
+    // resolution (pixels per inch, 16.16 fixed point; 0 when the host does not know it).
+    int MaxGapPixels(int32 resolution) const
+    {
+        if (maxGap)
+            return int(maxGap);
+        if (resolution <= 0)
+            return kGapCloserDefaultMaxGap;
+        const double pixels = 0.5 * (resolution / 65536.0) / 25.4;
+        return std::clamp(int(std::lround(pixels)), 1, 64);
+    }
 };

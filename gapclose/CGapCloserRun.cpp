@@ -1,6 +1,7 @@
 // The start selector of the gap closer: settles and checks the settings, asks the host for the
 // whole image, finds what is ink with the fills' threshold, closes the gaps on every hardware
 // thread and paints the closures in black ink (or the review colour).
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -139,9 +140,12 @@ int16 CGapCloser::DoStart()
             r.progressProc(1, 3);
 
         gapclose::SSettings settings;
-        settings.maxGap = mParams.MaxGapPixels();
+        // The automatic gap follows the finer of the two resolutions.
+        settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
+        settings.splines = mParams.splines != 0;
+        settings.segments = mParams.segments != 0;
         (void)gapclose::FindClosures(mask.get(), width, height, settings, workers);
         if (r.progressProc)
             r.progressProc(2, 3);

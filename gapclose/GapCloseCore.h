@@ -1,5 +1,6 @@
 // The gap closer's method on an ink mask: finds the narrow openings where ink faces ink across
-// at most the maximum gap and marks the chords that close them. No pixels of an image are read
+// at most the maximum gap and marks the chords that close them, and the line ends that face
+// another end or ink within it and marks the curves or segments that close them. No pixels of an image are read
 // here; the filter makes the mask and paints the marked pixels.
 #pragma once
 
@@ -17,10 +18,14 @@ struct SSettings {
     int maxGap = 12;  // the widest opening closed, in pixels
     int minArea = 50; // a closure that leaves an area smaller than this on either side is dropped
     bool gapMap = true;
+    bool splines = false;  // curves between facing line ends
+    bool segments = false; // straight strokes on from a line end until they meet ink
 };
 
 struct SResult {
-    int64_t closures = 0; // closures drawn
+    int64_t closures = 0; // closures drawn, of every kind
+    int64_t splines = 0;  // of which curves between line ends
+    int64_t segments = 0; // of which straight strokes from a line end
     int64_t pixels = 0;   // pixels marked kClosure
     int64_t dropped = 0;  // closures found but dropped by the area guard
 };

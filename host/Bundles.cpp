@@ -170,6 +170,24 @@ bool ReadTerms(const json& keys, std::vector<PluginInfo::Term>& terms, std::stri
         term.file = file != entry.end() && file->is_boolean() && file->get<bool>();
         if (maxBytes != entry.end() && maxBytes->is_number_unsigned())
             term.maxBytes = size_t(std::min<uint64_t>(maxBytes->get<uint64_t>(), SIZE_MAX));
+        auto minimum = entry.find("min");
+        auto maximum = entry.find("max");
+        if (minimum != entry.end() && maximum != entry.end()) {
+            if (!minimum->is_number_integer() || !maximum->is_number_integer() ||
+                minimum->get<int64_t>() > maximum->get<int64_t>()) {
+                reason = "Terminology.json: \"" + term.name + "\" has a bad range";
+                return false;
+            }
+            term.hasRange = true;
+            term.minimum = minimum->get<int64_t>();
+            term.maximum = maximum->get<int64_t>();
+        }
+        auto defaultValue = entry.find("default");
+        if (defaultValue != entry.end())
+            term.defaultJson = defaultValue->dump();
+        auto description = entry.find("description");
+        if (description != entry.end() && description->is_string())
+            term.description = description->get<std::string>();
         if (term.type == "object") {
             auto objectClass = entry.find("class");
             if (objectClass == entry.end() || !objectClass->is_string() ||

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "BasicSuite.h"
@@ -209,6 +210,12 @@ OSErr ColourServicesProc(ColorServicesInfo* info)
     return AnswerColourServices(info, *options);
 }
 
+// A resolution in pixels per inch as 16.16 fixed point; 0 when unknown or beyond its range.
+int32 FixedResolution(double dpi)
+{
+    return dpi > 0 && dpi < 32768 ? int32(std::lround(dpi * 65536.0)) : 0;
+}
+
 bool RequestPending(const Document& document, const FilterRecord& record)
 {
     return CheckRequest(document, record.inRect, record.inLoPlane, record.inHiPlane) != RequestKind::Empty ||
@@ -331,6 +338,8 @@ struct CHost::Impl {
         record.sSPBasic = withoutBasicSuite ? nullptr : HostBasicSuite();
         record.plugInRef = &state;
         record.hostSignature = kHostSignature;
+        record.imageHRes = FixedResolution(document.dpiX);
+        record.imageVRes = FixedResolution(document.dpiY);
 
         state.about = AboutRecord{};
         state.about.sSPBasic = record.sSPBasic;

@@ -38,6 +38,11 @@ struct PluginInfo {
         std::vector<Term> keys;   // the keys of an object
         bool file = false;        // a text that names a file to read
         size_t maxBytes = 0;      // the longest text the plug-in keeps; 0 for no limit
+        bool hasRange = false;    // integers: the plug-in takes minimum..maximum only
+        int64_t minimum = 0;
+        int64_t maximum = 0;
+        std::string defaultJson{}; // the declared default as JSON text; empty when none is declared
+        std::string description{}; // what the setting does, with its unit
     };
     std::vector<Term> terms;
 };

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "ImageFile.h"
 #include "Interrupt.h"
 #include "Layers.h"
+#include "Palettes.h"
 #include "PluginAPI.h"
 #include "Runner.h"
 #include "Settings.h"
@@ -133,6 +135,100 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
     return true;
 }
 
+// The chain that run names, and the settings each step will play: every declared default, then
+// what earlier runs kept (unless --reset), the action file, and --set; each checked.
+bool PlanSettings(host::CHost& host, const host::HostOptions& options, const RunCommand& run,
+                  const CStateStore& store, std::vector<StepSettings>& steps, std::string& error)
+{
+    std::vector<const host::PluginInfo*> plugins;
+    for (const std::string& name : SplitChain(run.plugins)) {
+        const host::PluginInfo* info = host.Find(name);
+        if (!info) {
+            error = "no plug-in named \"" + name + "\"; " + KnownPlugins(host);
+            return false;
+        }
+        plugins.push_back(info);
+        steps.push_back({info, {}, {}});
+        steps.back().Overlay(DefaultDescriptor(*info), SettingSource::Default);
+    }
+    if (run.reset && run.repeat) {
+        error = "--reset and --repeat: a repeat plays the kept settings, a reset the defaults";
+        return false;
+    }
+
+    // What this host kept from earlier runs.
+    for (StepSettings& step : steps) {
+        if (run.reset)
+            break;
+        std::string warning;
+        PluginState state = store.Load(step.plugin->bundleName, warning);
+        if (!warning.empty())
+            Error(warning);
+        if (state.parameterBlock)
+            host.SetParameterBlock(step.plugin->bundleName, state.parameterBlock);
+        if (state.lastDescriptor) {
+            host.SetLastDescriptor(step.plugin->bundleName, state.lastDescriptor);
+            step.Overlay(*state.lastDescriptor, SettingSource::Saved);
+        }
+    }
+    if (run.repeat) {
+        for (const StepSettings& step : steps) {
+            if (!host.ParameterBlock(step.plugin->bundleName)) {
+                error = "--repeat: " + step.plugin->bundleName + " has no earlier run to repeat";
+                return false;
+            }
+        }
+    }
+
+    if (!run.actionFile.empty()) {
+        Action action;
+        if (!ReadActionFile(run.actionFile, action, error))
+            return false;
+        for (const ActionStep& actionStep : action.steps) {
+            const host::PluginInfo* info = host.Find(actionStep.plugin);
+            auto step = std::find_if(steps.begin(), steps.end(),
+                                     [&](const StepSettings& s) { return info && s.plugin == info; });
+            if (step == steps.end()) {
+                error =
+                    run.actionFile + ": a step for " + actionStep.plugin + ", which this run does not use";
+                return false;
+            }
+            step->Overlay(actionStep.descriptor, SettingSource::Action);
+        }
+    }
+
+    SettingContext context{SwatchFolders(options.presetsFolder), DefaultPaletteCacheFolder()};
+    for (const std::string& assignment : run.sets) {
+        size_t index = 0;
+        std::string key, value;
+        host::Descriptor set;
+        if (!SplitSetting(assignment, plugins, index, key, value, error))
+            return false;
+        if (!ApplySetting(*plugins[index], key, value, set, error, context)) {
+            // Name the setting as it was given, with its plug-in's prefix.
+            const std::string given = "--set " + key + "=" + value;
+            if (error.rfind(given, 0) == 0)
+                error = "--set " + assignment + error.substr(given.size());
+            return false;
+        }
+        steps[index].Overlay(set, SettingSource::Set);
+    }
+    for (const StepSettings& step : steps)
+        if (!CheckSettings(step, error))
+            return false;
+    return true;
+}
+
+// "tolerance=10 antiAlias=false ..." in the order the plug-in declares its settings.
+std::string SettingsLine(const host::PluginInfo& plugin, const host::Descriptor& descriptor)
+{
+    std::string line;
+    for (const auto& term : plugin.terms)
+        if (const host::DescriptorValue* value = descriptor.Find(term.key))
+            line += " " + term.name + "=" + ValueText(term, *value);
+    return line;
+}
+
 } // namespace
 
 int ListCommand(const CommonOptions& common)
@@ -202,6 +298,16 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         Error("--dialog needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
         return kExitUsage;
     }
+    // Each setting of a misplaced "--set a=1 b=2" would be taken for an input.
+    for (const std::string& input : run.inputs) {
+        std::error_code ec;
+        if (input.find('=') != std::string::npos && !fs::exists(input, ec)) {
+            Error("\"" + input + "\" is no file, but looks like a setting: give each its own --set (--set " +
+                  (run.sets.empty() ? "KEY=VALUE" : run.sets.back()) + " --set " + input + ")");
+            return kExitUsage;
+        }
+    }
+
     std::vector<FileJob> jobs;
     if (!PlanJobs(run, jobs, error)) {
         Error(error);
@@ -209,76 +315,27 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     }
 
     host::CHost host(options);
-    std::vector<ChainStep> chain;
-    std::vector<const host::PluginInfo*> plugins;
-    for (const std::string& name : SplitChain(run.plugins)) {
-        const host::PluginInfo* info = host.Find(name);
-        if (!info) {
-            Error("no plug-in named \"" + name + "\"; " + KnownPlugins(host));
-            return kExitUsage;
-        }
-        plugins.push_back(info);
-        chain.push_back({info, {}});
-    }
-
-    // What this host kept from earlier runs.
     CStateStore store(DefaultStateFolder());
-    for (const ChainStep& step : chain) {
-        std::string warning;
-        PluginState state = store.Load(step.plugin->bundleName, warning);
-        if (!warning.empty())
-            Error(warning);
-        if (state.parameterBlock)
-            host.SetParameterBlock(step.plugin->bundleName, state.parameterBlock);
-        if (state.lastDescriptor)
-            host.SetLastDescriptor(step.plugin->bundleName, state.lastDescriptor);
+    std::vector<StepSettings> steps;
+    if (!PlanSettings(host, options, run, store, steps, error)) {
+        Error(error);
+        return kExitUsage;
     }
-    if (run.repeat) {
-        for (const ChainStep& step : chain) {
-            if (!host.ParameterBlock(step.plugin->bundleName)) {
-                Error("--repeat: " + step.plugin->bundleName + " has no earlier run to repeat");
-                return kExitUsage;
-            }
-        }
-    }
+    std::vector<ChainStep> chain;
+    for (const StepSettings& step : steps)
+        chain.push_back({step.plugin, step.descriptor});
 
-    // The settings played: the last recorded descriptor, then the action file, then --set.
-    for (ChainStep& step : chain) {
-        if (auto last = host.LastDescriptor(step.plugin->bundleName))
-            step.descriptor = *last;
-    }
-    if (!run.actionFile.empty()) {
-        Action action;
-        if (!ReadActionFile(run.actionFile, action, error)) {
-            Error(error);
-            return kExitUsage;
-        }
-        for (const ActionStep& actionStep : action.steps) {
-            const host::PluginInfo* info = host.Find(actionStep.plugin);
-            bool used = false;
-            for (ChainStep& step : chain) {
-                if (info && step.plugin == info) {
-                    step.descriptor.Overlay(actionStep.descriptor);
-                    used = true;
-                    break;
-                }
-            }
-            if (!used) {
-                Error(run.actionFile + ": a step for " + actionStep.plugin + ", which this run does not use");
-                return kExitUsage;
-            }
-        }
-    }
-    for (const std::string& assignment : run.sets) {
-        size_t index = 0;
-        std::string key, value;
-        if (!SplitSetting(assignment, plugins, index, key, value, error) ||
-            !ApplySetting(*plugins[index], key, value, chain[index].descriptor, error)) {
-            Error(error);
+    if (!run.output.empty()) {
+        fs::path parent = fs::path(run.output).parent_path();
+        std::error_code ec;
+        if (!parent.empty())
+            fs::create_directories(parent, ec);
+        if (ec || (!parent.empty() && !fs::is_directory(parent))) {
+            Error("-o " + run.output + ": cannot create the folder " + parent.string() +
+                  (ec ? ": " + ec.message() : ""));
             return kExitUsage;
         }
     }
-
     if (!run.outDir.empty()) {
         std::error_code ec;
         fs::create_directories(run.outDir, ec);
@@ -297,6 +354,15 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         for (const std::string& warning : outcome.warnings)
             if (!common.quiet)
                 Error("warning: " + jobs[index].input + ": " + warning);
+        if (outcome.ok && common.verbose) {
+            for (size_t i = 0; i < chain.size() && i < outcome.steps.size(); ++i) {
+                const host::Descriptor& played =
+                    outcome.steps[i].recorded ? *outcome.steps[i].recorded : chain[i].descriptor;
+                std::fprintf(stderr, "settings: %s %s:%s\n", jobs[index].input.c_str(),
+                             chain[i].plugin->bundleName.c_str(),
+                             SettingsLine(*chain[i].plugin, played).c_str());
+            }
+        }
         if (outcome.ok) {
             if (!common.quiet)
                 std::printf("%s -> %s\n", jobs[index].input.c_str(), jobs[index].output.c_str());
@@ -322,7 +388,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
             last = &outcome;
     bool saveFailed = false;
     if (last) {
-        for (size_t i = 0; i < chain.size(); ++i) {
+        for (size_t i = 0; i < chain.size() && !run.noSave; ++i) {
             PluginState state;
             state.parameterBlock = last->steps[i].parameterBlock;
             state.lastDescriptor = last->steps[i].recorded ? last->steps[i].recorded : chain[i].descriptor;
@@ -367,6 +433,85 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         return Interrupted() ? CancelExitCode() : kExitCancelled;
     }
     return failures > 0 || saveFailed ? kExitFailed : kExitOk;
+}
+
+int SettingsCommand(const CommonOptions& common, const RunCommand& run)
+{
+    host::HostOptions options;
+    std::string error;
+    if (!MakeHostOptions(common, options, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    host::CHost host(options);
+    CStateStore store(DefaultStateFolder());
+    std::vector<StepSettings> steps;
+    if (!PlanSettings(host, options, run, store, steps, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    for (size_t n = 0; n < steps.size(); ++n) {
+        const host::PluginInfo& plugin = *steps[n].plugin;
+        std::printf("%s%s %s%s\n", n ? "\n" : "", plugin.bundleName.c_str(),
+                    plugin.version.empty() ? "" : ("version " + plugin.version).c_str(),
+                    steps.size() > 1 ? ("; in a chain --set " + plugin.bundleName + ".KEY=VALUE").c_str()
+                                     : "");
+        if (plugin.terms.empty()) {
+            std::printf("  no settings by name\n");
+            continue;
+        }
+        std::vector<std::vector<std::string>> rows = {
+            {"setting", "type", "range", "default", "next run", "from", "what it does"}};
+        host::Descriptor defaults = DefaultDescriptor(plugin);
+        for (const auto& term : plugin.terms) {
+            const host::DescriptorValue* fallback = defaults.Find(term.key);
+            const host::DescriptorValue* next = steps[n].descriptor.Find(term.key);
+            auto source = steps[n].sources.find(term.key);
+            std::string range = term.hasRange
+                                    ? std::to_string(term.minimum) + "-" + std::to_string(term.maximum)
+                                : term.type == "boolean" ? "true/false"
+                                : term.maxBytes          ? "up to " + std::to_string(term.maxBytes) + " bytes"
+                                : term.objectClass       ? "#rrggbb or r,g,b"
+                                                         : "-";
+            auto shown = [&](const host::DescriptorValue* v) {
+                if (!v)
+                    return std::string("-");
+                std::string text = ValueText(term, *v);
+                return text.empty() ? std::string("\"\"") : text;
+            };
+            rows.push_back(
+                {term.name, TypeText(term), range, shown(fallback), shown(next),
+                 next && source != steps[n].sources.end() ? SourceName(source->second) : "the plug-in's own",
+                 term.description});
+        }
+        std::vector<size_t> widths(rows[0].size(), 0);
+        for (const auto& row : rows)
+            for (size_t c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], row[c].size());
+        for (const auto& row : rows) {
+            std::string line = " ";
+            for (size_t c = 0; c < row.size(); ++c)
+                line += " " +
+                        (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size(), ' ') : row[c]);
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    return kExitOk;
+}
+
+int VersionCommand(const CommonOptions& common)
+{
+    host::HostOptions options;
+    std::string error;
+    if (!MakeHostOptions(common, options, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    std::printf("filterhost %s (plug-in interface %d)\n", FILTERHOST_VERSION, kPluginInterfaceVersion);
+    host::CHost host(options);
+    for (const auto& info : host.Plugins())
+        std::printf("%s %s\n", info.bundleName.c_str(), info.version.empty() ? "-" : info.version.c_str());
+    return kExitOk;
 }
 
 } // namespace filterhost

@@ -33,6 +33,8 @@ struct RunCommand {
     std::string layers; // --layers FORMAT; empty for none
     bool dialog = false;
     bool repeat = false;
+    bool reset = false;  // play the declared defaults, not the settings kept from earlier runs
+    bool noSave = false; // keep the saved settings as they were
     bool progress = false;
     int jobs = 1;
 };
@@ -40,5 +42,10 @@ struct RunCommand {
 int ListCommand(const CommonOptions& common);
 int AboutCommand(const CommonOptions& common, const std::string& name);
 int RunPlugins(const CommonOptions& common, const RunCommand& run);
+// Every setting of the plug-ins run names, with the value a run with its --set, --action and
+// --reset would play and where that value comes from.
+int SettingsCommand(const CommonOptions& common, const RunCommand& run);
+// The host's version and every plug-in's.
+int VersionCommand(const CommonOptions& common);
 
 } // namespace filterhost

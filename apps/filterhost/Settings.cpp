@@ -1,20 +1,29 @@
 #include "Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Palettes.h"
 
 namespace filterhost {
 
 namespace {
 
 const uint32_t kColourClass = host::KeyFromText("RGBC");
+
+using Term = host::PluginInfo::Term;
 
 bool ParseInteger(const std::string& text, long min, long max, long& out)
 {
@@ -47,6 +56,83 @@ bool CheckReadableFile(const std::string& path, std::string& error)
         return false;
     }
     return true;
+}
+
+// A whole number of any size that fits 64 bits, so that no value wraps before its range is checked.
+bool ParseWhole(const std::string& text, long long& out)
+{
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && end != text.c_str();
+}
+
+std::string RangeText(const Term& term)
+{
+    if (term.hasRange)
+        return std::to_string(term.minimum) + " to " + std::to_string(term.maximum);
+    return "whole numbers from " + std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX);
+}
+
+// A text setting that names a colour swatch file: looked up by name and converted from .gpl.
+bool IsSwatchSetting(const Term& term)
+{
+    return term.file && term.description.find(".aco") != std::string::npos;
+}
+
+const Term* FindTerm(const host::PluginInfo& plugin, const std::string& name)
+{
+    for (const auto& term : plugin.terms)
+        if (term.name == name)
+            return &term;
+    return nullptr;
+}
+
+const Term* FindTerm(const host::PluginInfo& plugin, uint32_t key)
+{
+    for (const auto& term : plugin.terms)
+        if (term.key == key)
+            return &term;
+    return nullptr;
+}
+
+// Why value cannot be played as term, or empty.
+std::string Problem(const Term& term, const host::DescriptorValue& value)
+{
+    using Kind = host::DescriptorValue::Kind;
+    if (term.type == "integer") {
+        if (value.kind != Kind::Integer)
+            return "not a whole number";
+        if (term.hasRange && (value.integer < term.minimum || value.integer > term.maximum))
+            return "out of range, it takes " + RangeText(term);
+    } else if (term.type == "boolean") {
+        if (value.kind != Kind::Boolean)
+            return "not true or false";
+    } else if (term.type == "text") {
+        if (value.kind != Kind::Text)
+            return "not a text";
+        if (term.maxBytes > 0 && value.text.size() > term.maxBytes)
+            return "the text is " + std::to_string(value.text.size()) + " bytes, longer than the " +
+                   std::to_string(term.maxBytes) + " kept";
+        std::string error;
+        if (term.file && !value.text.empty() &&
+            !(IsSwatchSetting(term) ? CheckSwatchFile(value.text, error)
+                                    : CheckReadableFile(value.text, error)))
+            return error;
+    } else if (term.type == "object") {
+        if (value.kind != Kind::Object || value.objectClass != term.objectClass || !value.object)
+            return "not an object of class " + host::KeyToText(term.objectClass);
+        for (const auto& [key, inner] : value.object->items) {
+            for (const Term& part : term.keys) {
+                std::string problem = part.key == key ? Problem(part, inner) : "";
+                if (!problem.empty())
+                    return part.name + ": " + problem;
+            }
+        }
+    }
+    return {};
 }
 
 std::string KnownNames(const host::PluginInfo& plugin)
@@ -94,25 +180,32 @@ bool ParseColour(const std::string& text, uint8_t (&rgb)[3])
 }
 
 bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const std::string& value,
-                  host::Descriptor& descriptor, std::string& error)
+                  host::Descriptor& descriptor, std::string& error, const SettingContext& context)
 {
-    const host::PluginInfo::Term* term = nullptr;
-    for (const auto& t : plugin.terms)
-        if (t.name == key)
-            term = &t;
+    const Term* term = FindTerm(plugin, key);
     if (!term) {
         error = "--set " + key + ": " + plugin.bundleName + " has no setting \"" + key + "\"; " +
                 KnownNames(plugin);
         return false;
     }
     std::string what = "--set " + key + "=" + value + ": ";
+    host::DescriptorValue parsed;
     if (term->type == "integer") {
-        long v = 0;
-        if (!ParseInteger(value, INT32_MIN, INT32_MAX, v)) {
-            error = what + "not a whole number";
+        long long v = 0;
+        if (!ParseWhole(value, v)) {
+            error = what + "not a whole number; " + plugin.bundleName + "'s " + key + " takes " +
+                    RangeText(*term);
             return false;
         }
-        descriptor.Set(term->key, host::DescriptorValue::Integer(int32_t(v)));
+        long long min = term->hasRange ? term->minimum : INT32_MIN;
+        long long max = term->hasRange ? term->maximum : INT32_MAX;
+        if (v < min || v > max) {
+            error = what + (v < min ? "below" : "above") + " the range: " + plugin.bundleName + "'s " + key +
+                    " takes " + RangeText(*term) +
+                    (term->description.empty() ? "" : " (" + term->description + ")");
+            return false;
+        }
+        parsed = host::DescriptorValue::Integer(int32_t(v));
     } else if (term->type == "boolean") {
         bool v = false;
         if (SameName(value, "true") || SameName(value, "yes") || SameName(value, "on") || value == "1")
@@ -123,19 +216,32 @@ bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const 
             error = what + "not true or false";
             return false;
         }
-        descriptor.Set(term->key, host::DescriptorValue::Boolean(v));
+        parsed = host::DescriptorValue::Boolean(v);
     } else if (term->type == "text") {
-        if (term->maxBytes > 0 && value.size() > term->maxBytes) {
-            // Cut to fit, the path would name another file.
-            error = what + "the text is " + std::to_string(value.size()) + " bytes, longer than the " +
-                    std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
-            return false;
-        }
-        if (term->file && !value.empty() && !CheckReadableFile(value, error)) {
+        std::string text = value;
+        if (IsSwatchSetting(*term) && !value.empty() &&
+            !ResolveSwatchFile(value, context.swatchFolders, context.cacheFolder, text, error)) {
             error = what + error;
             return false;
         }
-        descriptor.Set(term->key, host::DescriptorValue::Text(value));
+        if (IsSwatchSetting(*term) && !text.empty() && text[0] != '/') {
+            // Quiltor opens the path wherever it runs: keep it absolute.
+            std::error_code ec;
+            std::string absolute = std::filesystem::absolute(text, ec).lexically_normal().string();
+            if (!ec)
+                text = absolute;
+        }
+        if (term->maxBytes > 0 && text.size() > term->maxBytes) {
+            // Cut to fit, the path would name another file.
+            error = what + "the text is " + std::to_string(text.size()) + " bytes, longer than the " +
+                    std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
+            return false;
+        }
+        if (term->file && !text.empty() && !IsSwatchSetting(*term) && !CheckReadableFile(text, error)) {
+            error = what + error;
+            return false;
+        }
+        parsed = host::DescriptorValue::Text(text);
     } else if (term->type == "object" && term->objectClass == kColourClass) {
         uint8_t rgb[3];
         if (!ParseColour(value, rgb)) {
@@ -146,10 +252,89 @@ bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const 
         colour.Set(host::KeyFromText("Rd  "), host::DescriptorValue::Integer(rgb[0] * 257));
         colour.Set(host::KeyFromText("Grn "), host::DescriptorValue::Integer(rgb[1] * 257));
         colour.Set(host::KeyFromText("Bl  "), host::DescriptorValue::Integer(rgb[2] * 257));
-        descriptor.Set(term->key, host::DescriptorValue::Object(kColourClass, std::move(colour)));
+        parsed = host::DescriptorValue::Object(kColourClass, std::move(colour));
     } else {
         error = what + "objects of class " + host::KeyToText(term->objectClass) +
                 " cannot be set here; use an action file";
+        return false;
+    }
+    descriptor.Set(term->key, std::move(parsed));
+    return true;
+}
+
+const char* SourceName(SettingSource source)
+{
+    switch (source) {
+    case SettingSource::Default:
+        return "default";
+    case SettingSource::Saved:
+        return "saved";
+    case SettingSource::Action:
+        return "action";
+    case SettingSource::Set:
+        return "--set";
+    }
+    return "";
+}
+
+void StepSettings::Overlay(const host::Descriptor& values, SettingSource source)
+{
+    for (const auto& [key, value] : values.items) {
+        descriptor.Set(key, value);
+        sources[key] = source;
+    }
+}
+
+host::Descriptor DefaultDescriptor(const host::PluginInfo& plugin)
+{
+    using nlohmann::json;
+    host::Descriptor defaults;
+    auto valueOf = [](const Term& term, host::DescriptorValue& out) {
+        json v = json::parse(term.defaultJson, nullptr, false);
+        if (term.type == "integer" && v.is_number_integer())
+            out = host::DescriptorValue::Integer(int32_t(v.get<int64_t>()));
+        else if (term.type == "boolean" && v.is_boolean())
+            out = host::DescriptorValue::Boolean(v.get<bool>());
+        else if (term.type == "text" && v.is_string())
+            out = host::DescriptorValue::Text(v.get<std::string>());
+        else
+            return false;
+        return true;
+    };
+    for (const Term& term : plugin.terms) {
+        host::DescriptorValue value;
+        if (term.type == "object") {
+            host::Descriptor object;
+            for (const Term& part : term.keys)
+                if (valueOf(part, value))
+                    object.Set(part.key, value);
+            if (!object.Empty() && object.items.size() == term.keys.size())
+                defaults.Set(term.key, host::DescriptorValue::Object(term.objectClass, std::move(object)));
+        } else if (valueOf(term, value)) {
+            defaults.Set(term.key, value);
+        }
+    }
+    return defaults;
+}
+
+bool CheckSettings(const StepSettings& step, std::string& error)
+{
+    for (const auto& [key, value] : step.descriptor.items) {
+        const Term* term = FindTerm(*step.plugin, key);
+        if (!term)
+            continue; // the plug-in's own, beyond its terminology
+        std::string problem = Problem(*term, value);
+        if (problem.empty())
+            continue;
+        auto source = step.sources.find(key);
+        SettingSource from = source == step.sources.end() ? SettingSource::Saved : source->second;
+        const char* where = from == SettingSource::Saved
+                                ? " (kept from an earlier run; set it again or --reset)"
+                            : from == SettingSource::Action  ? " (from the action file)"
+                            : from == SettingSource::Default ? " (its declared default)"
+                                                             : "";
+        error = step.plugin->bundleName + "." + term->name + "=" + ValueText(*term, value) + ": " + problem +
+                where;
         return false;
     }
     return true;
@@ -175,13 +360,72 @@ bool SplitSetting(const std::string& assignment, const std::vector<const host::P
             }
         }
     }
-    if (plugins.size() != 1) {
-        error = "--set " + assignment + ": in a chain, name the plug-in as NAME.KEY=VALUE";
-        return false;
+    if (plugins.size() == 1) {
+        index = 0;
+        key = left;
+        return true;
     }
-    index = 0;
-    key = left;
-    return true;
+    // In a chain a setting only one step has needs no prefix; one that several have does.
+    std::vector<size_t> owners;
+    for (size_t i = 0; i < plugins.size(); ++i)
+        if (FindTerm(*plugins[i], left))
+            owners.push_back(i);
+    if (owners.size() == 1) {
+        index = owners[0];
+        key = left;
+        return true;
+    }
+    std::string names;
+    for (size_t i : owners.empty() ? std::vector<size_t>{} : owners)
+        names += (names.empty() ? "" : " or ") + plugins[i]->bundleName + "." + left;
+    if (owners.empty()) {
+        std::string chain;
+        for (const host::PluginInfo* plugin : plugins)
+            chain += (chain.empty() ? "" : ", ") + plugin->bundleName;
+        error = "--set " + assignment + ": no plug-in of the chain (" + chain + ") has a setting \"" + left +
+                "\"; in a chain, name the plug-in as NAME.KEY=VALUE (filterhost settings NAME lists them)";
+    } else {
+        error = "--set " + assignment + ": more than one plug-in of the chain has \"" + left +
+                "\"; in a chain, name the plug-in as NAME.KEY=VALUE: " + names;
+    }
+    return false;
+}
+
+std::string ValueText(const Term& term, const host::DescriptorValue& value)
+{
+    using Kind = host::DescriptorValue::Kind;
+    switch (value.kind) {
+    case Kind::Integer:
+        return std::to_string(value.integer);
+    case Kind::Boolean:
+        return value.boolean ? "true" : "false";
+    case Kind::Text:
+        return value.text;
+    case Kind::Object:
+        break;
+    }
+    if (value.objectClass == kColourClass && value.object) {
+        char hex[8];
+        int rgb[3] = {};
+        const char* keys[3] = {"Rd  ", "Grn ", "Bl  "};
+        for (int c = 0; c < 3; ++c) {
+            const host::DescriptorValue* part = value.object->Find(host::KeyFromText(keys[c]));
+            rgb[c] = part && part->kind == Kind::Integer ? std::clamp(part->integer, 0, 65535) >> 8 : 0;
+        }
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+        return hex;
+    }
+    (void)term;
+    return "(an object of class " + host::KeyToText(value.objectClass) + ")";
+}
+
+std::string TypeText(const Term& term)
+{
+    if (term.type == "object")
+        return term.objectClass == kColourClass ? "colour" : "object";
+    if (term.type == "text")
+        return term.file ? "file" : "text";
+    return term.type;
 }
 
 } // namespace filterhost

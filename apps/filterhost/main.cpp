@@ -8,42 +8,63 @@ int main(int argc, char** argv)
 {
     using namespace filterhost;
     CLI::App app{"Runs filter plug-ins on PNG and TIFF files.", "filterhost"};
-    app.footer("Exit status: 0 when every file was done, 1 when any failed, 2 for bad arguments, "
-               "130 when cancelled with Ctrl-C, 143 with SIGTERM.");
-    app.require_subcommand(1);
+    app.footer("Exit status: 0 when every file was done, 1 when any failed, 2 for bad arguments or "
+               "settings, 130 when cancelled (Ctrl-C or a dialog's Cancel), 143 with SIGTERM.\n"
+               "filterhost help COMMAND (or filterhost COMMAND --help) shows a command's options.");
+    app.require_subcommand(0, 1);
+    bool version = false;
+    app.add_flag("--version", version, "Print the host's version and every plug-in's");
 
     CommonOptions common;
-    auto addCommon = [&common](CLI::App* command) {
+    auto addFolders = [&common](CLI::App* command) {
         command
             ->add_option("--plugins", common.pluginFolders, "Also search this plug-ins folder (repeatable)")
             ->allow_extra_args(false);
-        command->add_option("--presets", common.presetsFolder, "The host's presets folder");
-        command->add_option("--fg", common.foreground, "Foreground colour, #rrggbb or r,g,b");
-        command->add_option("--bg", common.background, "Background colour, #rrggbb or r,g,b");
-        command->add_flag("-q,--quiet", common.quiet, "Print only errors");
-        command->add_flag("-v,--verbose", common.verbose, "Print the time each stage of a file takes");
+        command->add_option("--presets", common.presetsFolder,
+                            "The host's presets folder (its \"Color Swatches\" holds the palettes)");
     };
 
     CLI::App* list = app.add_subcommand("list", "List the plug-ins found and those that could not be loaded");
-    addCommon(list);
+    addFolders(list);
+    list->add_flag("-q,--quiet", common.quiet, "Say nothing when no plug-in is found");
 
     std::string aboutName;
     CLI::App* about = app.add_subcommand("about", "Show a plug-in's about box");
     about->add_option("NAME", aboutName, "Bundle or plug-in name")->required();
-    addCommon(about);
+    addFolders(about);
 
     RunCommand run;
+    auto addSettings = [&run](CLI::App* command) {
+        command
+            ->add_option("--set", run.sets,
+                         "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE (repeat "
+                         "--set for each)")
+            ->allow_extra_args(false);
+        command->add_option("--action", run.actionFile, "Play the settings of a saved action file");
+        command->add_flag("--reset", run.reset, "Start from the plug-ins' defaults, not the settings kept");
+    };
+
+    CLI::App* settings = app.add_subcommand(
+        "settings",
+        "List a plug-in's settings: type, range, default, the value the next run uses and from where");
+    settings->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
+    addSettings(settings);
+    addFolders(settings);
+
+    CLI::App* versionCommand = app.add_subcommand("version", "Print the host's version and every plug-in's");
+    addFolders(versionCommand);
+
     CLI::App* runCommand = app.add_subcommand("run", "Run a plug-in, or a chain of them, on image files");
     runCommand->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
     runCommand->add_option("INPUT", run.inputs, "PNG or TIFF files")->required();
-    CLI::Option* output = runCommand->add_option("-o,--output", run.output, "Output file (one input only)");
-    CLI::Option* outDir =
-        runCommand->add_option("--out-dir", run.outDir, "Folder for the outputs, named as their inputs");
+    CLI::Option* output =
+        runCommand->add_option("-o,--output", run.output, "Output file (one input only); creates its folder");
+    CLI::Option* outDir = runCommand->add_option(
+        "--out-dir", run.outDir, "Folder for the outputs, named as their inputs; created if missing");
     output->excludes(outDir);
     outDir->excludes(output);
-    runCommand->add_option("--set", run.sets, "A setting by name: KEY=VALUE, in a chain NAME.KEY=VALUE")
-        ->allow_extra_args(false);
-    runCommand->add_option("--action", run.actionFile, "Play the settings of a saved action file");
+    addSettings(runCommand);
+    runCommand->add_flag("--no-save", run.noSave, "Leave the settings kept for the next run as they were");
     runCommand->add_option("--record", run.recordFile,
                            "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
@@ -52,17 +73,69 @@ int main(int argc, char** argv)
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
     runCommand->add_option("--compression", run.compression, "TIFF compression of the outputs")
         ->check(CLI::IsMember({"lzw", "deflate"}));
-    runCommand->add_option("--layers", run.layers,
-                           "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: ora, psd or "
-                           "tiff; -o NAME.ora and -o NAME.psd are always layered")
+    runCommand
+        ->add_option("--layers", run.layers,
+                     "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: ora, psd or "
+                     "tiff; -o NAME.ora and -o NAME.psd are always layered")
         ->check(CLI::IsMember({"ora", "psd", "tiff"}));
-    addCommon(runCommand);
+    addFolders(runCommand);
+    runCommand->add_option("--fg", common.foreground, "Foreground colour, #rrggbb or r,g,b");
+    runCommand->add_option("--bg", common.background, "Background colour, #rrggbb or r,g,b");
+    runCommand->add_flag("-q,--quiet", common.quiet, "Print only errors");
+    runCommand->add_flag("-v,--verbose", common.verbose,
+                         "Print the time each stage of a file takes and the settings each page ran with");
 
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "Show the options of filterhost or of one command");
+    help->add_option("COMMAND", helpTopic, "list, about, settings, version, run or help");
+
+    auto isCommand = [&app](const std::string& name) {
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->check_name(name))
+                return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        std::fprintf(stderr,
+                     "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
+                     "run and help\n",
+                     argv[1]);
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // As filterhost help COMMAND shows it, with the program's name in the usage line.
+        std::vector<CLI::App*> parsed = app.get_subcommands();
+        std::printf("%s", parsed.empty() ? app.help().c_str() : parsed.back()->help().c_str());
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
+    }
+
+    if (*help) {
+        if (helpTopic.empty()) {
+            std::printf("%s", app.help().c_str());
+            return kExitOk;
+        }
+        for (CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == helpTopic) {
+                std::printf("%s", command->help().c_str());
+                return kExitOk;
+            }
+        }
+        std::fprintf(stderr,
+                     "filterhost help: no command \"%s\"; the commands are list, about, settings, "
+                     "version, run and help\n",
+                     helpTopic.c_str());
+        return kExitUsage;
+    }
+    if (version || *versionCommand)
+        return VersionCommand(common);
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "%sfilterhost: name a command\n", app.help().c_str());
+        return kExitUsage;
     }
 
     InstallSignalHandlers();
@@ -70,6 +143,8 @@ int main(int argc, char** argv)
         return ListCommand(common);
     if (*about)
         return AboutCommand(common, aboutName);
+    if (*settings)
+        return SettingsCommand(common, run);
     if (run.output.empty() && run.outDir.empty()) {
         std::fprintf(stderr, "filterhost run: name the output with -o FILE or --out-dir DIR\n");
         return kExitUsage;

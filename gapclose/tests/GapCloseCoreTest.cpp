@@ -113,6 +113,14 @@ CCanvas SplitBox()
     return c;
 }
 
+// Every kind of closure on.
+SSettings AllClosures()
+{
+    SSettings s;
+    s.splines = s.segments = true;
+    return s;
+}
+
 } // namespace
 
 TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
@@ -210,16 +218,17 @@ TEST(GapMap, LeavesStrandsCreasesLettersAndChannelsOpen)
              c.Fill(30, 58, 100, 60);
          }},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        CCanvas c(130, 110);
-        c.Box(10, 10, 120, 100, 4);
-        k.draw(c);
-        const std::vector<uint8_t> before = c.mask;
-        const SResult r = Close(c);
-        EXPECT_EQ(r.closures, 0) << c.Picture();
-        EXPECT_EQ(c.mask, before);
-    }
+    for (const SSettings& settings : {SSettings{}, AllClosures()})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << (settings.splines ? ", every closure" : ""));
+            CCanvas c(130, 110);
+            c.Box(10, 10, 120, 100, 4);
+            k.draw(c);
+            const std::vector<uint8_t> before = c.mask;
+            const SResult r = Close(c, settings);
+            EXPECT_EQ(r.closures, 0) << c.Picture();
+            EXPECT_EQ(c.mask, before);
+        }
 }
 
 TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
@@ -230,21 +239,23 @@ TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
         int height; // of the pocket's inside
         bool closed;
     } cases[] = {{500, 20, false}, {100, 20, true}, {20, 6, false}}; // the last is nowhere wider than 12 px
-    for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.minArea << " " << k.height);
-        CCanvas c(100, 100);
-        c.Box(10, 10, 89, 89, 4);
-        const int top = 40, bottom = top + k.height + 3;
-        c.Fill(14, top, 37, top + 1);
-        c.Fill(14, bottom - 1, 37, bottom);
-        c.Fill(36, top, 37, bottom);
-        const int mouth = (top + bottom) / 2 - 1;
-        c.Fill(36, mouth, 37, mouth + 2, kBackground);
-        SSettings s;
-        s.minArea = k.minArea;
-        Close(c, s);
-        EXPECT_EQ(!c.SameArea(20, top + 3, 60, 60), k.closed) << c.Picture();
-    }
+    for (const SSettings& settings : {SSettings{}, AllClosures()})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << k.minArea << " " << k.height << (settings.splines ? ", every closure" : ""));
+            CCanvas c(100, 100);
+            c.Box(10, 10, 89, 89, 4);
+            const int top = 40, bottom = top + k.height + 3;
+            c.Fill(14, top, 37, top + 1);
+            c.Fill(14, bottom - 1, 37, bottom);
+            c.Fill(36, top, 37, bottom);
+            const int mouth = (top + bottom) / 2 - 1;
+            c.Fill(36, mouth, 37, mouth + 2, kBackground);
+            SSettings s = settings;
+            s.minArea = k.minArea;
+            Close(c, s);
+            EXPECT_EQ(!c.SameArea(20, top + 3, 60, 60), k.closed) << c.Picture();
+        }
 }
 
 TEST(GapMap, NeverClosesToTheImageEdge)
@@ -254,7 +265,7 @@ TEST(GapMap, NeverClosesToTheImageEdge)
     c.Fill(20, 3, 22, 59);
     c.Fill(0, 30, 56, 32);
     const std::vector<uint8_t> before = c.mask;
-    Close(c);
+    Close(c, AllClosures());
     EXPECT_EQ(c.mask, before);
 }
 
@@ -266,8 +277,80 @@ TEST(GapMap, TheSettingsTurnItOff)
     SSettings off;
     off.gapMap = false;
     EXPECT_EQ(Close(c, off).closures, 0);
-    SSettings narrow;
+    SSettings narrow = AllClosures();
     narrow.maxGap = 3;
     EXPECT_EQ(Close(c, narrow).closures, 0);
     EXPECT_EQ(c.mask, before);
+}
+
+TEST(EndPoints, EachKindClosesWhatItIsFor)
+{
+    // The split box, left half: the cut or the line that each closure alone must close, with the
+    // gap map off. Two points on either side of it must end in different areas.
+    struct {
+        const char* name;
+        std::function<void(CCanvas&)> draw;
+        bool splines;
+        bool segments;
+        int ax, ay, bx, by;
+    } cases[] = {
+        {"a segment from a line end 8 px short of a side", [](CCanvas& c) { c.Fill(14, 58, 59, 61); }, false,
+         true, 40, 40, 40, 80},
+        {"a segment from a slanted line end to a side",
+         [](CCanvas& c) {
+             for (int x = 14; x <= 56; ++x)
+                 c.Fill(x, 40 + (x - 14) / 3, x, 43 + (x - 14) / 3);
+         },
+         false, true, 30, 30, 30, 80},
+        {"a spline between two facing ends 10 px apart",
+         [](CCanvas& c) { c.Fill(68, 50, 71, 59, kBackground); }, true, false, 40, 60, 100, 60},
+        {"a spline between facing ends side by side",
+         [](CCanvas& c) {
+             c.Fill(68, 14, 71, 105, kBackground); // the split line, moved apart at its ends
+             c.Fill(64, 14, 67, 49);
+             c.Fill(70, 58, 73, 105);
+         },
+         true, false, 40, 60, 100, 60},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CCanvas c = SplitBox();
+        k.draw(c);
+        ASSERT_TRUE(c.SameArea(k.ax, k.ay, k.bx, k.by)) << c.Picture();
+        SSettings s;
+        s.gapMap = false;
+        s.splines = k.splines;
+        s.segments = k.segments;
+        const SResult r = Close(c, s);
+        EXPECT_FALSE(c.SameArea(k.ax, k.ay, k.bx, k.by)) << c.Picture();
+        EXPECT_EQ(r.splines > 0, k.splines) << c.Picture();
+        EXPECT_EQ(r.segments > 0, k.segments) << c.Picture();
+        EXPECT_LE(r.pixels, 40) << c.Picture();
+    }
+}
+
+TEST(EndPoints, AStrandLeftOpenAndAClosureThatWouldCrossInk)
+{
+    // A line end 20 px short of a side (beyond the 12 px gap and its slack); a line end facing a
+    // side with a short stroke in between, which a segment would have to cross.
+    struct {
+        const char* name;
+        std::function<void(CCanvas&)> draw;
+    } cases[] = {
+        {"a strand 20 px short of a side", [](CCanvas& c) { c.Fill(14, 58, 47, 60); }},
+        {"a line end behind a stroke",
+         [](CCanvas& c) {
+             c.Fill(14, 58, 55, 60);
+             c.Fill(60, 50, 61, 68);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CCanvas c = SplitBox();
+        k.draw(c);
+        SSettings s = AllClosures();
+        s.gapMap = false;
+        const SResult r = Close(c, s);
+        EXPECT_EQ(r.segments + r.splines, 0) << c.Picture();
+    }
 }

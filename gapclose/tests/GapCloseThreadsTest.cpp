@@ -1,4 +1,5 @@
-// The gap map's workers: the same marks at any worker count and on every run.
+// The closer's workers: the same marks at any worker count and on every run, with the gap map
+// alone and with the end point closures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,15 +32,24 @@ TEST(GapMapThreads, TheSameMarksAtAnyWorkerCount)
                 }
         }
     }
-    std::vector<uint8_t> expected = page;
-    const SResult one = FindClosures(expected.data(), width, height, SSettings{}, 1);
-    ASSERT_GT(one.closures, 10);
-    for (unsigned workers : {2u, 3u, 8u, 16u, 16u}) {
-        SCOPED_TRACE(workers);
-        std::vector<uint8_t> mask = page;
-        const SResult r = FindClosures(mask.data(), width, height, SSettings{}, workers);
-        EXPECT_EQ(r.closures, one.closures);
-        EXPECT_EQ(r.dropped, one.dropped);
-        EXPECT_TRUE(mask == expected);
+    SSettings all;
+    all.splines = all.segments = true;
+    for (const SSettings& settings : {SSettings{}, all}) {
+        SCOPED_TRACE(settings.splines ? "every closure" : "gap map");
+        std::vector<uint8_t> expected = page;
+        const SResult one = FindClosures(expected.data(), width, height, settings, 1);
+        ASSERT_GT(one.closures, 10);
+        if (settings.splines)
+            EXPECT_GT(one.splines + one.segments, 0);
+        for (unsigned workers : {2u, 3u, 8u, 16u, 16u}) {
+            SCOPED_TRACE(workers);
+            std::vector<uint8_t> mask = page;
+            const SResult r = FindClosures(mask.data(), width, height, settings, workers);
+            EXPECT_EQ(r.closures, one.closures);
+            EXPECT_EQ(r.splines, one.splines);
+            EXPECT_EQ(r.segments, one.segments);
+            EXPECT_EQ(r.dropped, one.dropped);
+            EXPECT_TRUE(mask == expected);
+        }
     }
 }

@@ -225,7 +225,7 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
         bool closed;
     } files[] = {{"1198539628 1 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, false},
                  {"1198539628 2 2 50 \x01 \x01 \x01 \x00 65535 0 65535\n"s, true},
-                 {"1198539628 1 0 50 \x01 \x01 \x00 \x00 65535 0 65535\n"s, false},
+                 {"1198539628 1 0 50 \x00 \x00 \x00 \x00 65535 0 65535\n"s, false},
                  {""s, true}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.prefs);
@@ -235,6 +235,41 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
         ASSERT_EQ(host->Run("GapCloser", document, host::RunOptions{}).result, noErr);
         const Document open = BoxWithGap(ColourMode::RGB, false);
         EXPECT_TRUE(SameImage(document, f.closed ? Closed(open, {0, 0, 0}) : open, "prefs"));
+    }
+}
+
+// The automatic gap is 0.5 mm at the page's resolution (12 px when the page gives none); a chord
+// may be a quarter longer than the gap, so the widest opening closed is floor(1.25 x gap).
+TEST_F(GapCloserContract, TheAutomaticGapFollowsThePagesResolution)
+{
+    struct {
+        double dpi;
+        int closed; // widest gap closed; one more stays open
+    } cases[] = {{0, 15}, {72, 1}, {150, 3}, {300, 7}, {600, 15}, {1200, 30}};
+    // A 400 x 400 page: a box of 2 px lines, wide margins all round (a narrow margin would be a
+    // sliver at the largest gaps), whose left wall is cut over gap rows from row 150.
+    auto box = [](int gap, double dpi) {
+        Document d = Document::Blank(400, 400, ColourMode::Grey, false, 255);
+        d.dpiX = d.dpiY = dpi;
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                const bool wall = (x >= 60 && x <= 339 && (y == 60 || y == 61 || y == 338 || y == 339)) ||
+                                  (y >= 60 && y <= 339 && (x == 60 || x == 61 || x == 338 || x == 339));
+                Paint(d, x, y, wall && !(x <= 61 && y >= 150 && y < 150 + gap));
+            }
+        return d;
+    };
+    for (const auto& c : cases) {
+        for (int gap : {c.closed, c.closed + 1}) {
+            SCOPED_TRACE(testing::Message() << c.dpi << " dpi, gap " << gap);
+            auto host = MakeHost();
+            Document document = box(gap, c.dpi);
+            ASSERT_EQ(host->Run("GapCloser", document, Playing(Descriptor{})).result, noErr);
+            Document expected = box(gap, c.dpi);
+            if (gap == c.closed)
+                expected = box(0, c.dpi);
+            EXPECT_TRUE(SameImage(document, expected, "resolution"));
+        }
     }
 }
 

@@ -1,9 +1,15 @@
 // The format readers and writers behind ImageFile.h.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ImageFile.h"
@@ -37,6 +43,37 @@ private:
     unsigned mCount;
 };
 
+// Runs work(index) for every index below count on every core (at most most threads when it is
+// not 0); false when any call was, or ran out of memory.
+template <typename Work> bool OnEveryCore(size_t count, Work work, unsigned most = 0)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto loop = [&] {
+        for (size_t i; ok && (i = next.fetch_add(1)) < count;) {
+            try {
+                if (!work(i))
+                    ok = false;
+            } catch (const std::bad_alloc&) {
+                ok = false; // out of memory on a helper thread must not end the process
+            }
+        }
+    };
+    CCoderThreads share;
+    size_t threads = std::min<size_t>(count, most > 0 ? most : share.Count());
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones running take the rest.
+    }
+    loop();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return ok;
+}
+
 // Reserves room for a page of size bytes without touching it, asking for huge pages so that
 // faulting it in as rows arrive costs less. Throws std::bad_alloc.
 void ReservePixels(std::vector<uint8_t>& pixels, size_t size);
@@ -64,6 +101,62 @@ struct PngEncoding {
     int32_t bandRows = 128; // rows deflated as one piece on one thread
     int threads = 0;        // 0: one per core
 };
+
+// Where an encoder's bytes go, in order.
+class CByteSink {
+public:
+    virtual ~CByteSink() = default;
+    virtual bool Write(const uint8_t* data, size_t size) = 0;
+    // The bytes about to be written, told before the first Write when they are known.
+    virtual void Expect(size_t) {}
+    // Why the last Write failed.
+    virtual std::string Failure() const = 0;
+};
+
+class CFileSink final : public CByteSink {
+public:
+    explicit CFileSink(FILE* file) : mFile(file) {}
+    bool Write(const uint8_t* data, size_t size) override;
+    std::string Failure() const override;
+
+private:
+    FILE* mFile;
+    int mErrno = 0;
+};
+
+// Appends to bytes.
+class CMemorySink final : public CByteSink {
+public:
+    explicit CMemorySink(std::vector<uint8_t>& bytes) : mBytes(bytes) {}
+    bool Write(const uint8_t* data, size_t size) override;
+    void Expect(size_t size) override;
+    std::string Failure() const override { return "out of memory"; }
+
+private:
+    std::vector<uint8_t>& mBytes;
+};
+
+// An 8-bit image to be written as PNG. Row(y, scratch) gives row y, channels samples a pixel:
+// a pointer to rows that stay put while the image is written, or scratch (RowBytes() long) filled.
+// It is called from several threads at once.
+struct PngImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0; // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    double dpiX = 0, dpiY = 0;
+    const std::vector<uint8_t>* iccProfile = nullptr;
+    std::function<const uint8_t*(int32_t y, uint8_t* scratch)> row;
+
+    size_t RowBytes() const { return size_t(width) * size_t(channels); }
+};
+
+// The document's size, planes, resolution and profile, its rows read where they are.
+PngImage PngImageOf(const Document& document);
+
+// The PNG file of image into sink, its bands deflated on every core.
+bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encoding, std::string& error,
+               const Progress& progress);
+// The PNG file of a grey or RGB document.
 bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
                const Progress& progress);
 bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Codecs.h"
 #include "LayeredFile.h"
 
 namespace host::io::detail {
@@ -36,6 +37,9 @@ private:
     static const std::string kInks;
     static const std::string kFlats;
 };
+
+// Writes size bytes to fd, whatever the pieces write() takes; false with error when it fails.
+bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& error);
 
 // Each writes the whole file to fd, which stays the caller's.
 bool WriteOpenRaster(int fd, const CLayerStack& stack, std::string& error);

@@ -1,7 +1,9 @@
 #include "LayeredFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "AtomicFile.h"
 #include "LayeredCodecs.h"
@@ -27,6 +29,22 @@ const std::string CLayerStack::kInks = "Inks";
 const std::string CLayerStack::kFlats = "Flats";
 
 CLayerStack::CLayerStack(const LayeredPage& page) : mPage(page) {}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& error)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
 
 const std::string& CLayerStack::Name(int layer) const
 {

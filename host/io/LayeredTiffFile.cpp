@@ -4,41 +4,21 @@
 // plain page like the others. Each page's strips are compressed by libtiff in bands on every core
 // (each band a small TIFF in memory) and written raw in order.
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
 
 #include "LayeredCodecs.h"
+#include "TiffSupport.h"
 
 namespace host::io::detail {
 
 namespace {
-
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
-    auto* message = static_cast<std::string*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (message->empty())
-        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
-    return 1;
-}
-
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
 
 uint16_t PhotometricOf(ColourMode mode)
 {
@@ -150,7 +130,7 @@ int MemoryMap(thandle_t, void**, toff_t*)
 
 void MemoryUnmap(thandle_t, void*, toff_t) {}
 
-std::unique_ptr<TIFF, TiffCloser> OpenMemory(MemoryFile& file, const char* mode, std::string& message)
+TiffPtr OpenMemory(MemoryFile& file, const char* mode, std::string& message)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
@@ -158,7 +138,7 @@ std::unique_ptr<TIFF, TiffCloser> OpenMemory(MemoryFile& file, const char* mode,
     TIFF* tiff = TIFFClientOpenExt("band", mode, &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
                                    MemorySize, MemoryMap, MemoryUnmap, options);
     TIFFOpenOptionsFree(options);
-    return std::unique_ptr<TIFF, TiffCloser>(tiff);
+    return TiffPtr(tiff);
 }
 
 // Rows y0..y1 of the layer compressed by libtiff as strips of a small TIFF of their own, taken out
@@ -216,32 +196,26 @@ bool WritePage(TIFF* t, const CLayerStack& stack, int layer, uint16_t pageNumber
         bool ok = false;
     };
     std::vector<Band> bands(static_cast<size_t>(bandCount));
-    std::atomic<int32_t> next{0};
-    auto work = [&]() {
-        for (int32_t b = next++; b < bandCount; b = next++) {
-            const int32_t y0 = b * stripsPerBand * rowsPerStrip;
-            const int32_t y1 = std::min(height, y0 + stripsPerBand * rowsPerStrip);
-            Band& band = bands[size_t(b)];
-            band.ok = CompressBand(stack, layer, y0, y1, compression, band.strips, band.message);
-        }
-    };
-    std::vector<std::thread> workers;
-    try {
-        for (int32_t i = 1; i < std::min(threads, bandCount); ++i)
-            workers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there are share the work.
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    OnEveryCore(size_t(bandCount), [&](size_t b) {
+        const int32_t y0 = int32_t(b) * stripsPerBand * rowsPerStrip;
+        const int32_t y1 = std::min(height, y0 + stripsPerBand * rowsPerStrip);
+        Band& band = bands[b];
+        band.ok = CompressBand(stack, layer, y0, y1, compression, band.strips, band.message);
+        return band.ok;
+    });
 
     SetTags(t, stack, layer, uint32_t(height), compression, &pageNumber);
     uint32_t strip = 0;
     for (Band& band : bands) {
         if (!band.ok) {
-            error = "cannot write TIFF: " +
-                    (band.message.empty() ? std::string("cannot compress") : band.message);
+            // Bands after a failed one may not have been tried: the first that says why tells.
+            std::string why = "cannot compress";
+            for (const Band& failed : bands)
+                if (!failed.message.empty()) {
+                    why = failed.message;
+                    break;
+                }
+            error = "cannot write TIFF: " + why;
             return false;
         }
         for (std::vector<uint8_t>& bytes : band.strips) {
@@ -269,8 +243,7 @@ bool WriteLayeredTiff(int fd, const std::string& name, const CLayerStack& stack,
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tiff(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "w", options)
-                                                    : nullptr);
+    TiffPtr tiff(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "w", options) : nullptr);
     TIFFOpenOptionsFree(options);
     if (!tiff) {
         if (own >= 0)

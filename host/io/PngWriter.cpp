@@ -4,15 +4,14 @@
 // joins its blocks), with the Adler-32 of the whole combined from the bands'. libpng and libspng
 // only deflate a single stream on one thread and libdeflate has no flush to end a band on a byte
 // boundary without ending the stream, so the chunks are written here and zlib does the deflating
-// (libdeflate only sums the checks, several times faster than zlib).
+// (libdeflate only sums the checks, several times faster than zlib). The same encoder writes flat
+// pages to files and the images of layered files to memory, their rows read as they are needed.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <libdeflate.h>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -31,7 +30,7 @@ void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value)
 }
 
 // One chunk: length, type, data and the CRC over type and data.
-bool WriteChunk(FILE* file, const char* type, const uint8_t* data, size_t size)
+bool WriteChunk(CByteSink& sink, const char* type, const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> head;
     PutBigEndian32(head, uint32_t(size));
@@ -41,14 +40,13 @@ bool WriteChunk(FILE* file, const char* type, const uint8_t* data, size_t size)
         crc = libdeflate_crc32(crc, data, size);
     std::vector<uint8_t> tail;
     PutBigEndian32(tail, uint32_t(crc));
-    return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-           (size == 0 || std::fwrite(data, 1, size, file) == size) &&
-           std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+    return sink.Write(head.data(), head.size()) && (size == 0 || sink.Write(data, size)) &&
+           sink.Write(tail.data(), tail.size());
 }
 
-bool WriteChunk(FILE* file, const char* type, const std::vector<uint8_t>& data)
+bool WriteChunk(CByteSink& sink, const char* type, const std::vector<uint8_t>& data)
 {
-    return WriteChunk(file, type, data.data(), data.size());
+    return WriteChunk(sink, type, data.data(), data.size());
 }
 
 // The filtered row, its filter type first. prior is the row above, or null for the first row.
@@ -124,63 +122,70 @@ struct Band {
     std::vector<uint8_t> deflated;
     uLong adler = 1;
     size_t rawBytes = 0;
-    bool ok = false;
 };
 
-// Filters and deflates one band as a raw deflate stream of its own; last ends the stream.
-bool DeflateBand(const Document& document, const PngEncoding& encoding, Band& band, bool last,
-                 std::vector<uint8_t>& filtered)
+// Filters and deflates one band as a raw deflate stream of its own; last ends the stream. Each
+// row is deflated as soon as it is filtered, while it is still in the cache.
+bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band, bool last)
 {
-    size_t rowBytes = document.RowBytes();
-    int bpp = document.Planes();
-    std::vector<uint8_t> scratch;
-    filtered.resize((rowBytes + 1) * size_t(band.rows));
-    for (int32_t r = 0; r < band.rows; ++r) {
-        int32_t y = band.firstRow + r;
-        // A band's first row never looks above it, so that each band can also be unfiltered alone.
-        const uint8_t* prior = r == 0 ? nullptr : document.At(0, y - 1);
-        FilterRow(encoding.filter, document.At(0, y), prior, rowBytes, bpp,
-                  filtered.data() + (rowBytes + 1) * r, scratch);
-    }
-    band.rawBytes = filtered.size();
-    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
-
+    size_t rowBytes = image.RowBytes();
+    std::vector<uint8_t> filtered(rowBytes + 1), scratch, rowScratch(rowBytes), priorScratch(rowBytes);
+    band.rawBytes = filtered.size() * size_t(band.rows);
     z_stream stream = {};
     if (deflateInit2(&stream, encoding.level, Z_DEFLATED, -15, 8, encoding.strategy) != Z_OK)
         return false;
-    band.deflated.resize(deflateBound(&stream, uLong(filtered.size())) + 16);
-    stream.next_in = filtered.data();
-    stream.avail_in = uInt(filtered.size());
-    stream.next_out = band.deflated.data();
-    stream.avail_out = uInt(band.deflated.size());
-    int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    bool ok = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
-    band.deflated.resize(stream.total_out);
+    // Room for the worst case, left untouched beyond what is written; the sync flush adds an
+    // empty block.
+    size_t room = deflateBound(&stream, uLong(band.rawBytes)) + 16;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    stream.next_out = out.get();
+    stream.avail_out = uInt(room);
+    bool ok = true;
+    // A band's first row never looks above it, so that each band can also be unfiltered alone.
+    const uint8_t* prior = nullptr;
+    for (int32_t r = 0; r < band.rows && ok; ++r) {
+        const uint8_t* row = image.row(band.firstRow + r, rowScratch.data());
+        FilterRow(encoding.filter, row, prior, rowBytes, image.channels, filtered.data(), scratch);
+        band.adler = libdeflate_adler32(band.adler, filtered.data(), filtered.size());
+        stream.next_in = filtered.data();
+        stream.avail_in = uInt(filtered.size());
+        bool end = r + 1 == band.rows;
+        int status = deflate(&stream, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = end && last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
+        // The next row may be made in rowScratch: keep this one where that cannot reach it.
+        if (row == rowScratch.data()) {
+            std::swap(rowScratch, priorScratch);
+            prior = priorScratch.data();
+        } else {
+            prior = row;
+        }
+    }
+    // Only what was written is kept: every band is held until the last is done.
+    band.deflated.assign(out.get(), out.get() + stream.total_out);
     deflateEnd(&stream);
     return ok;
 }
 
-std::vector<uint8_t> HeaderChunk(const Document& document)
+std::vector<uint8_t> HeaderChunk(const PngImage& image)
 {
+    static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6}; // by channels: grey, grey+alpha, RGB, RGBA
     std::vector<uint8_t> ihdr;
-    PutBigEndian32(ihdr, uint32_t(document.width));
-    PutBigEndian32(ihdr, uint32_t(document.height));
-    uint8_t colourType = document.mode == ColourMode::Grey ? (document.hasTransparency ? 4 : 0)
-                                                           : (document.hasTransparency ? 6 : 2);
-    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+    PutBigEndian32(ihdr, uint32_t(image.width));
+    PutBigEndian32(ihdr, uint32_t(image.height));
+    ihdr.insert(ihdr.end(), {8, kColourTypes[image.channels], 0, 0, 0});
     return ihdr;
 }
 
-bool ProfileChunk(const Document& document, std::vector<uint8_t>& iccp)
+bool ProfileChunk(const std::vector<uint8_t>& profile, std::vector<uint8_t>& iccp)
 {
     const char name[] = "ICC profile";
     iccp.assign(name, name + sizeof name); // with its terminating zero
     iccp.push_back(0);                     // deflate
-    uLongf size = compressBound(uLong(document.iccProfile.size()));
+    uLongf size = compressBound(uLong(profile.size()));
     size_t start = iccp.size();
     iccp.resize(start + size);
-    if (compress2(iccp.data() + start, &size, document.iccProfile.data(), uLong(document.iccProfile.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(iccp.data() + start, &size, profile.data(), uLong(profile.size()), Z_BEST_COMPRESSION) !=
+        Z_OK)
         return false;
     iccp.resize(start + size);
     return true;
@@ -188,79 +193,93 @@ bool ProfileChunk(const Document& document, std::vector<uint8_t>& iccp)
 
 } // namespace
 
-bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
-               const Progress& progress)
+bool CFileSink::Write(const uint8_t* data, size_t size)
 {
-    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
-        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
-                " images as TIFF (.tif)";
+    if (std::fwrite(data, 1, size, mFile) == size)
+        return true;
+    mErrno = errno;
+    return false;
+}
+
+std::string CFileSink::Failure() const
+{
+    return std::strerror(mErrno);
+}
+
+bool CMemorySink::Write(const uint8_t* data, size_t size)
+{
+    try {
+        mBytes.insert(mBytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
+
+void CMemorySink::Expect(size_t size)
+{
+    try {
+        mBytes.reserve(mBytes.size() + size);
+    } catch (const std::bad_alloc&) {
+        // Write says so, if it comes to that.
+    }
+}
+
+bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encoding, std::string& error,
+               const Progress& progress)
+{
     // A band's deflated size is recorded in 32 bits: bands stay well below that.
     int32_t bandRows =
-        std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / document.RowBytes())));
-    std::vector<Band> bands(size_t((document.height + bandRows - 1) / bandRows));
+        std::clamp(encoding.bandRows, 1, std::max(1, int32_t((256u << 20) / image.RowBytes())));
+    std::vector<Band> bands(size_t((image.height + bandRows - 1) / bandRows));
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i].firstRow = int32_t(i) * bandRows;
-        bands[i].rows = std::min(bandRows, document.height - bands[i].firstRow);
+        bands[i].rows = std::min(bandRows, image.height - bands[i].firstRow);
     }
 
-    std::atomic<size_t> next{0};
     std::mutex progressLock;
     int32_t rowsDone = 0;
-    auto work = [&] {
-        std::vector<uint8_t> filtered;
-        for (size_t i; (i = next.fetch_add(1)) < bands.size();) {
-            try {
-                bands[i].ok = DeflateBand(document, encoding, bands[i], i + 1 == bands.size(), filtered);
-            } catch (const std::bad_alloc&) {
-                // Out of memory on a helper thread must not end the process: the band fails.
-            }
+    bool deflated = OnEveryCore(
+        bands.size(),
+        [&](size_t i) {
+            if (!DeflateBand(image, encoding, bands[i], i + 1 == bands.size()))
+                return false;
             if (progress) {
                 std::lock_guard<std::mutex> hold(progressLock);
                 rowsDone += bands[i].rows;
-                progress(rowsDone, document.height);
+                progress(rowsDone, image.height);
             }
-        }
-    };
-    CCoderThreads share;
-    size_t threads =
-        std::min(bands.size(), size_t(encoding.threads > 0 ? unsigned(encoding.threads) : share.Count()));
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running take the remaining bands.
+            return true;
+        },
+        unsigned(std::max(0, encoding.threads)));
+    if (!deflated) {
+        error = "cannot write PNG: compression failed";
+        return false;
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
     uLong adler = 1;
+    size_t fileSize = 256 + (image.iccProfile ? image.iccProfile->size() : 0) + 4 * bands.size();
     for (const Band& band : bands) {
-        if (!band.ok) {
-            error = "cannot write PNG: compression failed";
-            return false;
-        }
         adler = adler32_combine(adler, band.adler, z_off_t(band.rawBytes));
+        fileSize += band.deflated.size() + 12;
     }
+    sink.Expect(fileSize);
 
-    bool ok =
-        std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, file) == 8 && WriteChunk(file, "IHDR", HeaderChunk(document));
-    if (ok && !document.iccProfile.empty()) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bool ok = sink.Write(kSignature, sizeof kSignature) && WriteChunk(sink, "IHDR", HeaderChunk(image));
+    if (ok && image.iccProfile && !image.iccProfile->empty()) {
         std::vector<uint8_t> iccp;
-        if (!ProfileChunk(document, iccp)) {
+        if (!ProfileChunk(*image.iccProfile, iccp)) {
             error = "cannot write PNG: the colour profile does not compress";
             return false;
         }
-        ok = WriteChunk(file, "iCCP", iccp);
+        ok = WriteChunk(sink, "iCCP", iccp);
     }
-    if (ok && document.dpiX > 0 && document.dpiY > 0) {
+    if (ok && image.dpiX > 0 && image.dpiY > 0) {
         std::vector<uint8_t> phys;
-        PutBigEndian32(phys, uint32_t(std::lround(document.dpiX / kMetresPerInch)));
-        PutBigEndian32(phys, uint32_t(std::lround(document.dpiY / kMetresPerInch)));
+        PutBigEndian32(phys, uint32_t(std::lround(image.dpiX / kMetresPerInch)));
+        PutBigEndian32(phys, uint32_t(std::lround(image.dpiY / kMetresPerInch)));
         phys.push_back(1); // metres
-        ok = WriteChunk(file, "pHYs", phys);
+        ok = WriteChunk(sink, "pHYs", phys);
     }
     // The size of each band, so that a reader can inflate them on threads of their own: a private
     // ancillary chunk that other readers skip, unsafe to copy (an editor that rewrites IDAT drops it).
@@ -270,31 +289,57 @@ bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding
         PutBigEndian32(index, uint32_t(bands.size()));
         for (const Band& band : bands)
             PutBigEndian32(index, uint32_t(band.deflated.size()));
-        ok = WriteChunk(file, "bdIX", index);
+        ok = WriteChunk(sink, "bdIX", index);
     }
     // The zlib header (32K window, no dictionary) in the first IDAT, each band an IDAT of its
     // own, the Adler-32 in the last.
     const uint8_t zlibHeader[] = {0x78, 0x01};
     if (ok)
-        ok = WriteChunk(file, "IDAT", zlibHeader, sizeof zlibHeader);
-    for (const Band& band : bands) {
+        ok = WriteChunk(sink, "IDAT", zlibHeader, sizeof zlibHeader);
+    for (Band& band : bands) {
         if (!ok)
             break;
         // A chunk holds at most 2^31 - 1 bytes.
         for (size_t at = 0; ok && at < band.deflated.size(); at += 0x40000000)
-            ok = WriteChunk(file, "IDAT", band.deflated.data() + at,
+            ok = WriteChunk(sink, "IDAT", band.deflated.data() + at,
                             std::min<size_t>(0x40000000, band.deflated.size() - at));
+        std::vector<uint8_t>().swap(band.deflated);
     }
     if (ok) {
         std::vector<uint8_t> trailer;
         PutBigEndian32(trailer, uint32_t(adler));
-        ok = WriteChunk(file, "IDAT", trailer) && WriteChunk(file, "IEND", nullptr, 0);
+        ok = WriteChunk(sink, "IDAT", trailer) && WriteChunk(sink, "IEND", nullptr, 0);
     }
     if (!ok) {
-        error = std::string("cannot write PNG: ") + std::strerror(errno);
+        error = "cannot write PNG: " + sink.Failure();
         return false;
     }
     return true;
+}
+
+PngImage PngImageOf(const Document& document)
+{
+    PngImage image;
+    image.width = document.width;
+    image.height = document.height;
+    image.channels = document.Planes();
+    image.dpiX = document.dpiX;
+    image.dpiY = document.dpiY;
+    image.iccProfile = &document.iccProfile;
+    image.row = [&document](int32_t y, uint8_t*) { return document.At(0, y); };
+    return image;
+}
+
+bool EncodePng(FILE* file, const Document& document, const PngEncoding& encoding, std::string& error,
+               const Progress& progress)
+{
+    if (document.mode != ColourMode::Grey && document.mode != ColourMode::RGB) {
+        error = std::string("PNG files hold grey and RGB images; write ") + NameOf(document.mode) +
+                " images as TIFF (.tif)";
+        return false;
+    }
+    CFileSink sink(file);
+    return EncodePng(sink, PngImageOf(document), encoding, error, progress);
 }
 
 bool WritePng(FILE* file, const Document& document, std::string& error, const Progress& progress)

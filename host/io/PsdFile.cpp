@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +31,11 @@ public:
     explicit CPsdWriter(int fd) : mFd(fd) { mBuffer.reserve(kBufferSize); }
 
     bool Ok() const { return mError.empty(); }
+    void Fail(const std::string& why)
+    {
+        if (Ok())
+            mError = why;
+    }
     const std::string& Error() const { return mError; }
     uint64_t Position() const { return mFlushed + mBuffer.size(); }
 
@@ -87,16 +90,8 @@ public:
 
     void Flush()
     {
-        size_t done = 0;
-        while (Ok() && done < mBuffer.size()) {
-            ssize_t n = write(mFd, mBuffer.data() + done, mBuffer.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                mError = std::string("cannot write: ") + std::strerror(errno);
-            else
-                done += size_t(n);
-        }
+        if (Ok())
+            WriteAll(mFd, mBuffer.data(), mBuffer.size(), mError);
         mFlushed += mBuffer.size();
         mBuffer.clear();
     }
@@ -259,17 +254,13 @@ uint64_t WritePackedChannels(CPsdWriter& out, const CLayerStack& stack, size_t c
                 sizes[(row0 + size_t(y)) * 2 + 1] = uint8_t(size);
             }
         };
-        std::vector<std::thread> workers;
-        try {
-            for (int32_t band = 1; band < bands; ++band)
-                workers.emplace_back(pack, band);
-        } catch (const std::system_error&) {
-            for (int32_t band = int32_t(workers.size()) + 1; band < bands; ++band)
-                pack(band);
+        if (!OnEveryCore(size_t(bands), [&](size_t band) {
+                pack(int32_t(band));
+                return true;
+            })) {
+            out.Fail("out of memory");
+            break;
         }
-        pack(0);
-        for (std::thread& worker : workers)
-            worker.join();
         for (const std::vector<uint8_t>& bytes : packed)
             out.Bytes(bytes.data(), bytes.size());
         if (channelLengths) {

@@ -15,31 +15,11 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "TiffSupport.h"
 
 namespace host::io::detail {
 
 namespace {
-
-// libtiff's messages for one open file, kept for the error we report.
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
-    auto* message = static_cast<std::string*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (message->empty())
-        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
-    return 1;
-}
-
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message)
 {
@@ -196,36 +176,6 @@ bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes,
     out.assign(memory.bytes.begin() + ptrdiff_t(offsets[0]),
                memory.bytes.begin() + ptrdiff_t(offsets[0] + counts[0]));
     return true;
-}
-
-// Runs work(index) for every index below count on every core; false when any call was.
-template <typename Work> bool OnEveryCore(size_t count, Work work)
-{
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    auto loop = [&] {
-        for (size_t i; ok && (i = next.fetch_add(1)) < count;) {
-            try {
-                if (!work(i))
-                    ok = false;
-            } catch (const std::bad_alloc&) {
-                ok = false; // out of memory on a helper thread must not end the process
-            }
-        }
-    };
-    CCoderThreads share;
-    size_t threads = std::min<size_t>(count, share.Count());
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(loop);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running take the rest.
-    }
-    loop();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return ok;
 }
 
 // Strips of contiguous samples decoded straight into out on every core, each thread through a

@@ -307,6 +307,10 @@ struct FilterRecord {
     void* plugInRef;
     int32 hostSignature;
     void* reserved[8];
+
+    // The document's resolution in pixels per inch, 16.16 fixed point; 0 when unknown.
+    int32 imageHRes;
+    int32 imageVRes;
 };
 
 struct AboutRecord {

@@ -430,7 +430,7 @@ TEST_F(CommandLine, ArgumentsThatCannotWorkStopBeforeAnythingRuns)
         {{"run", "CliProbe", page, "-o", out, "--jobs", "0"}, "--jobs"},
         {{"run", "CliProbe", page, (mFolder / "sub" / "page.png").string(), "--out-dir", out},
          "both be written"},
-        {{"frobnicate"}, "subcommand"},
+        {{"frobnicate"}, "no command \"frobnicate\"; the commands are"},
     };
     for (const Case& c : cases) {
         Result r = Run(c.args);

@@ -235,8 +235,15 @@ TEST(Settings, ColoursAndChainNames)
     EXPECT_EQ(value, "3=4");
     ASSERT_TRUE(SplitSetting("CLIPROBE.amount=1", {&a, &b}, index, key, value, error));
     EXPECT_EQ(index, 0u);
-    EXPECT_FALSE(SplitSetting("amount=1", {&a, &b}, index, key, value, error));
-    EXPECT_NE(error.find("NAME.KEY"), std::string::npos);
+    // Without a prefix: taken when one step of the chain has the setting, else refused.
+    ASSERT_TRUE(SplitSetting("amount=1", {&a, &b}, index, key, value, error)) << error;
+    EXPECT_EQ(index, 0u);
+    EXPECT_FALSE(SplitSetting("amount=1", {&a, &a}, index, key, value, error));
+    EXPECT_NE(error.find("NAME.KEY=VALUE: CliProbe.amount or CliProbe.amount"), std::string::npos) << error;
+    EXPECT_FALSE(SplitSetting("maxLevel=1", {&a, &b}, index, key, value, error));
+    EXPECT_NE(error.find("no plug-in of the chain (CliProbe, SprendPro) has a setting \"maxLevel\""),
+              std::string::npos)
+        << error;
     EXPECT_FALSE(SplitSetting("amount", {&a}, index, key, value, error));
     ASSERT_TRUE(SplitSetting("amount=", {&a}, index, key, value, error));
     EXPECT_EQ(key, "amount");

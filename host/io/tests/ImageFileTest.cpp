@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -527,6 +528,20 @@ TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
                       Z_OK)
                 << name;
             EXPECT_EQ(got, inflated) << name;
+
+            // The rows made on the fly into the encoder's scratch, as a layer's are, and the file
+            // made in memory: the same bytes.
+            detail::PngImage image = detail::PngImageOf(page);
+            image.row = [&page](int32_t y, uint8_t* scratch) {
+                std::memcpy(scratch, page.At(0, y), page.RowBytes());
+                return static_cast<const uint8_t*>(scratch);
+            };
+            std::vector<uint8_t> memory;
+            detail::CMemorySink sink(memory);
+            ASSERT_TRUE(detail::EncodePng(sink, image, encoding, error, {})) << name << ": " << error;
+            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), bytes.begin(), bytes.end(),
+                                   [](uint8_t a, char b) { return a == uint8_t(b); }))
+                << name << " from rows made on the fly";
 
             Document read;
             ASSERT_TRUE(io::ReadDocument(path, read, error)) << name << ": " << error;
