@@ -149,7 +149,12 @@ static void TestErrors(fh_host* host)
     } cases[] = {
         {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "tolerance=500x", FH_BAD_SETTING, "whole number"},
         {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "nosuch=1", FH_BAD_SETTING, "nosuch"},
-        {"Quiltor,SprendPro", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "tolerance=1", FH_BAD_SETTING, "NAME.KEY"},
+        {"Quiltor,SprendPro",
+         {pixels, 8, 8, 3, FH_RGB, 24, 0, 0},
+         "SprendPro.maxLevel=301",
+         FH_BAD_SETTING,
+         "1 to 300"},
+        {"Quiltor,SprendPro", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, "nosuch=1", FH_BAD_SETTING, "NAME.KEY"},
         {"Quiltor,Nothing", {pixels, 8, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_UNKNOWN_BUNDLE, "Nothing"},
         {"SprendPro", {pixels, 8, 8, 3, FH_LAB, 24, 0, 0}, NULL, FH_UNSUPPORTED_MODE, "Lab"},
         {"Quiltor", {pixels, 8, 8, 2, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "channels"},
