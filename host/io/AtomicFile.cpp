@@ -203,6 +203,23 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     return true;
 }
 
+bool WriteThroughAtomicFile(const std::string& path, std::string& error,
+                            const std::function<bool(CAtomicFile& file)>& write)
+{
+    CAtomicFile file(path);
+    if (!file.Ok()) {
+        error = file.Error();
+        return false;
+    }
+    if (!write(file))
+        return false;
+    if (!file.Commit()) {
+        error = file.Error();
+        return false;
+    }
+    return true;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), error);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ void RemoveTemporaryFilesNow();
 // actions) are written even after a stop, so that the settings of the pages done are kept.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
+// Replaces path with what write puts into the temporary file, when write returns true and the
+// commit succeeds; false with error otherwise (write sets error for its own failures).
+bool WriteThroughAtomicFile(const std::string& path, std::string& error,
+                            const std::function<bool(CAtomicFile& file)>& write);
 
 enum class ReadResult { Ok, Missing, Refused };
 
