@@ -21,15 +21,6 @@ const _SGapCloserParams& Plain(const CGapCloserParams& params)
     return params;
 }
 
-bool PrefsFilePath(std::string& path)
-{
-    std::string folder;
-    if (!GetPrefsFolderPath(folder))
-        return false;
-    path = folder + kPrefsName;
-    return true;
-}
-
 } // namespace
 
 void CGapCloser::WriteParamBlock(const CGapCloserParams& params)
@@ -57,14 +48,10 @@ int16 CGapCloser::WriteScript(const CGapCloserParams& params)
 
 void CGapCloser::ReadPrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::ReadPrefsFile(kDescription, path, Plain(mParams));
+    settings::ReadBundlePrefs(kDescription, Plain(mParams));
 }
 
 void CGapCloser::WritePrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::WritePrefsFile(kDescription, path, Plain(mParams));
+    settings::WriteBundlePrefs(kDescription, Plain(mParams));
 }
