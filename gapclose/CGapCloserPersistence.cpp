@@ -4,7 +4,6 @@
 
 #include "CGapCloser.h"
 #include "CPSPersistence.h"
-#include "HVFolders.h"
 #include "PIUtilities.h"
 
 using gapcloser_settings::kDescription;

@@ -6,7 +6,6 @@
 
 #include "About.h"
 #include "CPSPersistence.h"
-#include "HVFolders.h"
 #include "HVSprendDialog.h"
 
 namespace {

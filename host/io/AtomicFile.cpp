@@ -270,4 +270,18 @@ ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string
     return ReadResult::Ok;
 }
 
+bool ReadNamedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error)
+{
+    switch (ReadRegularFile(path, maxBytes, bytes, error)) {
+    case ReadResult::Missing:
+        error = path + ": no such file";
+        return false;
+    case ReadResult::Refused:
+        return false;
+    case ReadResult::Ok:
+        break;
+    }
+    return true;
+}
+
 } // namespace host::io

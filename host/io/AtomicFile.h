@@ -72,4 +72,8 @@ enum class ReadResult { Ok, Missing, Refused };
 // waiting on them; error says what the path is instead ("a folder", "a named pipe").
 ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error);
 
+// ReadRegularFile for a file the user named, which must be there: a missing one is an error too
+// ("PATH: no such file").
+bool ReadNamedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error);
+
 } // namespace host::io
