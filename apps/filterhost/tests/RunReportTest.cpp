@@ -14,9 +14,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "CliTestSupport.h"
 #include "ImageFile.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using host::ColourMode;
@@ -24,19 +23,8 @@ using host::Document;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cli_test::ReadText;
+using cli_test::Result;
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -100,58 +88,18 @@ protected:
         for (const char* folder :
              {static_cast<const char*>(std::getenv("FLAT_PLUGIN_DIR")), CLI_TEST_PLUGIN_DIR})
             args.insert(args.end(), {"--plugins", folder});
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool dropped = false;
-            for (const char* name :
-                 {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"})
-                dropped = dropped || entry.rfind(name, 0) == 0;
-            if (!dropped)
-                env.push_back(entry);
-        }
+        std::vector<std::string> env = cli_test::EnvironmentWithout(
+            {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"});
         env.push_back("HOME=" + (mFolder / "home").string());
         env.push_back("XDG_STATE_HOME=" + (mFolder / "state").string());
         env.insert(env.end(), extra.begin(), extra.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, In("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (stderrFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (group) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-        }
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return cli_test::Spawn(program, std::move(args), std::move(env), Output(group, stderrFd));
     }
-    Result Wait(pid_t pid)
+    cli_test::Output Output(bool group = false, int stderrFd = -1) const
     {
-        Result result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadText(In("stdout"));
-        result.err = ReadText(In("stderr"));
-        return result;
+        return {In("stdout"), In("stderr"), stderrFd, group};
     }
+    Result Wait(pid_t pid) { return cli_test::Wait(pid, Output()); }
     Result Run(const fs::path& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extra = {})
     {

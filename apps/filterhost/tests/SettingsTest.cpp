@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "CliTestSupport.h"
 #include "ImageFile.h"
 #include "Palettes.h"
 
@@ -14,19 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using cli_test::ReadText;
+using cli_test::Result;
 
 class SettingsCommands : public ::testing::Test {
 protected:
