@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "ImageFile.h"
+
 extern char** environ;
 
 namespace cli_test {
@@ -29,6 +31,32 @@ inline std::string ReadText(const std::filesystem::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// An empty folder for the running test, named after prefix, the process and the test, with an
+// empty home folder in it.
+inline std::filesystem::path FreshTestFolder(const std::string& prefix)
+{
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   (prefix + "-" + std::to_string(getpid()) + "-" +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "home");
+    return folder;
+}
+
+inline void WritePage(const std::filesystem::path& path, const host::Document& d)
+{
+    std::string error;
+    ASSERT_TRUE(host::io::WriteDocument(path.string(), d, error)) << error;
+}
+
+inline host::Document ReadPage(const std::filesystem::path& path)
+{
+    host::Document d;
+    std::string error;
+    EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
+    return d;
 }
 
 // This process's environment without the entries that start with any of prefixes.

@@ -39,11 +39,7 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-cli-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-cli");
         mState = mFolder / "state";
         const char* build = std::getenv("FLAT_BUILD_DIR");
         ASSERT_TRUE(build) << "FLAT_BUILD_DIR is not set";
@@ -57,18 +53,8 @@ protected:
 
     fs::path In(const std::string& name) const { return mFolder / name; }
 
-    void Write(const std::string& name, const Document& d)
-    {
-        std::string error;
-        ASSERT_TRUE(host::io::WriteDocument(In(name).string(), d, error)) << error;
-    }
-    Document Read(const fs::path& path)
-    {
-        Document d;
-        std::string error;
-        EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
-        return d;
-    }
+    void Write(const std::string& name, const Document& d) { cli_test::WritePage(In(name), d); }
+    Document Read(const fs::path& path) { return cli_test::ReadPage(path); }
 
     std::vector<std::string> Environment(const std::vector<std::string>& extra) const
     {

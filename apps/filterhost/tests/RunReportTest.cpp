@@ -52,11 +52,7 @@ class RunReport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-report-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-report");
         const fs::path build = std::getenv("FLAT_BUILD_DIR");
         mProgram = build / "bin" / "filterhost";
         mScripted = build / "bin" / "filterhost-scripted";
@@ -65,18 +61,8 @@ protected:
 
     fs::path In(const std::string& name) const { return mFolder / name; }
 
-    void Write(const std::string& name, const Document& d)
-    {
-        std::string error;
-        ASSERT_TRUE(host::io::WriteDocument(In(name).string(), d, error)) << error;
-    }
-    Document Read(const fs::path& path)
-    {
-        Document d;
-        std::string error;
-        EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
-        return d;
-    }
+    void Write(const std::string& name, const Document& d) { cli_test::WritePage(In(name), d); }
+    Document Read(const fs::path& path) { return cli_test::ReadPage(path); }
 
     // The program with a clean HOME and state folder, no display unless extra names one, the
     // shipped filters and the probe. In a process group of its own when group is set, so that a

@@ -22,11 +22,7 @@ class SettingsCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-settings-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-settings");
         // A white page with one ink line: every filter of the chain has something to do.
         host::Document page = host::Document::Blank(8, 6, host::ColourMode::RGB, false);
         for (size_t i = 0; i < page.pixels.size(); ++i)
