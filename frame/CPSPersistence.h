@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CPSSettings.h"
+#include "HVFolders.h"
 
 namespace settings {
 
@@ -111,6 +112,31 @@ template <class Plain> void ReadPrefsFile(const SRecordDescription& d, const std
 {
     CheckPlain<Plain>(d);
     raw::ReadPrefsFile(d, path, &record);
+}
+
+// The bundle's preferences file: kPrefsName in the user's preferences folder, which is made when
+// missing. Nothing is read or written when that folder cannot be found.
+inline bool BundlePrefsPath(std::string& path)
+{
+    std::string folder;
+    if (!GetPrefsFolderPath(folder))
+        return false;
+    path = folder + kPrefsName;
+    return true;
+}
+
+template <class Plain> void WriteBundlePrefs(const SRecordDescription& d, const Plain& record)
+{
+    std::string path;
+    if (BundlePrefsPath(path))
+        WritePrefsFile(d, path, record);
+}
+
+template <class Plain> void ReadBundlePrefs(const SRecordDescription& d, Plain& record)
+{
+    std::string path;
+    if (BundlePrefsPath(path))
+        ReadPrefsFile(d, path, record);
 }
 
 } // namespace settings

@@ -4,7 +4,6 @@
 
 #include "CGapCloser.h"
 #include "CPSPersistence.h"
-#include "HVFolders.h"
 #include "PIUtilities.h"
 
 using gapcloser_settings::kDescription;
@@ -19,15 +18,6 @@ _SGapCloserParams& Plain(CGapCloserParams& params)
 const _SGapCloserParams& Plain(const CGapCloserParams& params)
 {
     return params;
-}
-
-bool PrefsFilePath(std::string& path)
-{
-    std::string folder;
-    if (!GetPrefsFolderPath(folder))
-        return false;
-    path = folder + kPrefsName;
-    return true;
 }
 
 } // namespace
@@ -57,14 +47,10 @@ int16 CGapCloser::WriteScript(const CGapCloserParams& params)
 
 void CGapCloser::ReadPrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::ReadPrefsFile(kDescription, path, Plain(mParams));
+    settings::ReadBundlePrefs(kDescription, Plain(mParams));
 }
 
 void CGapCloser::WritePrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::WritePrefsFile(kDescription, path, Plain(mParams));
+    settings::WriteBundlePrefs(kDescription, Plain(mParams));
 }

@@ -6,7 +6,6 @@
 
 #include "About.h"
 #include "CPSPersistence.h"
-#include "HVFolders.h"
 #include "HVSprendDialog.h"
 
 namespace {
@@ -15,15 +14,6 @@ const char* const kProductName = "Sprend Pro";
 const char* const kDescription = "Grows the flat colours under the line art.";
 const char* const kVersion = FLAT_BUNDLE_VERSION; // from PiPL.json
 const char* const kCopyright = "Copyright (c) Korvel. All rights reserved.\n";
-
-bool PrefsFilePath(std::string& path)
-{
-    std::string folder;
-    if (!GetPrefsFolderPath(folder))
-        return false;
-    path = folder + kPrefsName;
-    return true;
-}
 
 _SSprendParams& Plain(CSprendParams& params)
 {
@@ -94,14 +84,10 @@ int16 CSprendFilter::WriteScript(CSprendParams& params)
 
 void CSprendFilter::ReadPrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::ReadPrefsFile(sprend_settings::kDescription, path, Plain(mParams));
+    settings::ReadBundlePrefs(sprend_settings::kDescription, Plain(mParams));
 }
 
 void CSprendFilter::WritePrefs()
 {
-    std::string path;
-    if (PrefsFilePath(path))
-        settings::WritePrefsFile(sprend_settings::kDescription, path, Plain(mParams));
+    settings::WriteBundlePrefs(sprend_settings::kDescription, Plain(mParams));
 }

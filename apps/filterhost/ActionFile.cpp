@@ -348,15 +348,8 @@ bool ActionFromText(const std::string& text, Action& action, std::string& error)
 bool ReadActionFile(const std::string& path, Action& action, std::string& error)
 {
     std::string text;
-    switch (host::io::ReadRegularFile(path, kMaxActionBytes, text, error)) {
-    case host::io::ReadResult::Missing:
-        error = path + ": no such file";
+    if (!host::io::ReadNamedFile(path, kMaxActionBytes, text, error))
         return false;
-    case host::io::ReadResult::Refused:
-        return false;
-    case host::io::ReadResult::Ok:
-        break;
-    }
     if (!ActionFromText(text, action, error)) {
         error = path + ": " + error;
         return false;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "XdgFolders.h"
 
 namespace filterhost {
 
@@ -74,15 +75,8 @@ bool ConvertGimpPalette(const std::string& path, const std::string& cacheFolder,
                         std::string& error)
 {
     std::string text;
-    switch (host::io::ReadRegularFile(path, kMaxGimpPaletteBytes, text, error)) {
-    case host::io::ReadResult::Missing:
-        error = path + ": no such file";
+    if (!host::io::ReadNamedFile(path, kMaxGimpPaletteBytes, text, error))
         return false;
-    case host::io::ReadResult::Refused:
-        return false;
-    case host::io::ReadResult::Ok:
-        break;
-    }
     std::vector<SwatchColour> colours;
     if (!ParseGimpPalette(text, colours, error)) {
         error = path + ": " + error;
@@ -144,13 +138,7 @@ std::vector<std::string> SwatchFolders(const std::string& hostPresetsFolder)
 
 std::string DefaultPaletteCacheFolder()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return std::string(cache) + "/filterhost/palettes";
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.cache/filterhost/palettes";
-    return {};
+    return XdgFolder("XDG_CACHE_HOME", ".cache", "filterhost/palettes");
 }
 
 bool ResolveSwatchFile(const std::string& value, const std::vector<std::string>& folders,
@@ -192,15 +180,8 @@ bool ResolveSwatchFile(const std::string& value, const std::vector<std::string>&
 bool CheckSwatchFile(const std::string& path, std::string& error)
 {
     std::string bytes;
-    switch (host::io::ReadRegularFile(path, kMaxSwatchBytes, bytes, error)) {
-    case host::io::ReadResult::Missing:
-        error = path + ": no such file";
+    if (!host::io::ReadNamedFile(path, kMaxSwatchBytes, bytes, error))
         return false;
-    case host::io::ReadResult::Refused:
-        return false;
-    case host::io::ReadResult::Ok:
-        break;
-    }
     auto at = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[i])); };
     // The first section as Quiltor reads it: a version up to 2, a count, 10 bytes a colour.
     if (bytes.size() < 4 || ((at(0) << 8) | at(1)) > 2) {

@@ -6,6 +6,7 @@
 
 #include "ActionFile.h"
 #include "AtomicFile.h"
+#include "XdgFolders.h"
 
 namespace filterhost {
 
@@ -16,18 +17,11 @@ namespace {
 constexpr int kStateVersion = 1;
 // A plug-in's state is a parameter block and a descriptor: a few kilobytes.
 constexpr size_t kMaxStateBytes = 16 << 20;
-}
+} // namespace
 
 std::string DefaultStateFolder()
 {
-    // XDG asks for an absolute path; a relative one is ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/filterhost";
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.local/state/filterhost";
-    return {};
+    return XdgFolder("XDG_STATE_HOME", ".local/state", "filterhost");
 }
 
 std::string CStateStore::PathFor(const std::string& bundleName) const

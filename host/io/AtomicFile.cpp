@@ -203,6 +203,23 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     return true;
 }
 
+bool WriteThroughAtomicFile(const std::string& path, std::string& error,
+                            const std::function<bool(CAtomicFile& file)>& write)
+{
+    CAtomicFile file(path);
+    if (!file.Ok()) {
+        error = file.Error();
+        return false;
+    }
+    if (!write(file))
+        return false;
+    if (!file.Commit()) {
+        error = file.Error();
+        return false;
+    }
+    return true;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), error);
@@ -251,6 +268,20 @@ ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string
     text.resize(got);
     bytes = std::move(text);
     return ReadResult::Ok;
+}
+
+bool ReadNamedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error)
+{
+    switch (ReadRegularFile(path, maxBytes, bytes, error)) {
+    case ReadResult::Missing:
+        error = path + ": no such file";
+        return false;
+    case ReadResult::Refused:
+        return false;
+    case ReadResult::Ok:
+        break;
+    }
+    return true;
 }
 
 } // namespace host::io

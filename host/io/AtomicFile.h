@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,19 @@ void RemoveTemporaryFilesNow();
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
+// Replaces path with what write puts into the temporary file, when write returns true and the
+// commit succeeds; false with error otherwise (write sets error for its own failures).
+bool WriteThroughAtomicFile(const std::string& path, std::string& error,
+                            const std::function<bool(CAtomicFile& file)>& write);
+
 enum class ReadResult { Ok, Missing, Refused };
 
 // Reads a whole file of at most maxBytes. Folders, named pipes and devices are refused without
 // waiting on them; error says what the path is instead ("a folder", "a named pipe").
 ReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error);
+
+// ReadRegularFile for a file the user named, which must be there: a missing one is an error too
+// ("PATH: no such file").
+bool ReadNamedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error);
 
 } // namespace host::io

@@ -152,38 +152,30 @@ bool WriteDocument(const std::string& path, const Document& document, std::strin
         error = "the document's pixels do not match its size";
         return false;
     }
-    CAtomicFile file(path);
-    if (!file.Ok()) {
-        error = file.Error();
-        return false;
-    }
-    bool ok = false;
-    if (format == FileFormat::PNG) {
-        int own = dup(file.Descriptor());
-        FILE* stream = own >= 0 ? fdopen(own, "wb") : nullptr;
-        if (!stream) {
-            if (own >= 0)
-                close(own);
-            error = std::string("cannot write: ") + std::strerror(errno);
-            return false;
+    return WriteThroughAtomicFile(path, error, [&](CAtomicFile& file) {
+        bool ok = false;
+        if (format == FileFormat::PNG) {
+            int own = dup(file.Descriptor());
+            FILE* stream = own >= 0 ? fdopen(own, "wb") : nullptr;
+            if (!stream) {
+                if (own >= 0)
+                    close(own);
+                error = std::string("cannot write: ") + std::strerror(errno);
+                return false;
+            }
+            ok = detail::WritePng(stream, document, error, progress);
+            if (std::fclose(stream) != 0 && ok) {
+                error = std::string("cannot write: ") + std::strerror(errno);
+                ok = false;
+            }
+        } else {
+            ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error,
+                                   progress);
         }
-        ok = detail::WritePng(stream, document, error, progress);
-        if (std::fclose(stream) != 0 && ok) {
-            error = std::string("cannot write: ") + std::strerror(errno);
-            ok = false;
-        }
-    } else {
-        ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error, progress);
-    }
-    if (!ok) {
-        error = file.ExplainWriteFailure(error, errno);
-        return false;
-    }
-    if (!file.Commit()) {
-        error = file.Error();
-        return false;
-    }
-    return true;
+        if (!ok)
+            error = file.ExplainWriteFailure(error, errno);
+        return ok;
+    });
 }
 
 } // namespace host::io

@@ -238,33 +238,20 @@ bool WriteLayeredFile(const std::string& path, LayeredFormat format, const Layer
     }
     if (!CheckPage(format, page, error))
         return false;
-    CAtomicFile file(path);
-    if (!file.Ok()) {
-        error = file.Error();
+    return WriteThroughAtomicFile(path, error, [&](CAtomicFile& file) {
+        detail::CLayerStack stack(page);
+        switch (format) {
+        case LayeredFormat::OpenRaster:
+            return detail::WriteOpenRaster(file.Descriptor(), stack, error);
+        case LayeredFormat::Photoshop:
+            return detail::WritePhotoshop(file.Descriptor(), stack, error);
+        case LayeredFormat::Tiff:
+            return detail::WriteLayeredTiff(file.Descriptor(), path, stack, options.tiffCompression, error);
+        case LayeredFormat::None:
+            break;
+        }
         return false;
-    }
-    detail::CLayerStack stack(page);
-    bool ok = false;
-    switch (format) {
-    case LayeredFormat::OpenRaster:
-        ok = detail::WriteOpenRaster(file.Descriptor(), stack, error);
-        break;
-    case LayeredFormat::Photoshop:
-        ok = detail::WritePhotoshop(file.Descriptor(), stack, error);
-        break;
-    case LayeredFormat::Tiff:
-        ok = detail::WriteLayeredTiff(file.Descriptor(), path, stack, options.tiffCompression, error);
-        break;
-    case LayeredFormat::None:
-        break;
-    }
-    if (!ok)
-        return false;
-    if (!file.Commit()) {
-        error = file.Error();
-        return false;
-    }
-    return true;
+    });
 }
 
 } // namespace host::io

@@ -132,13 +132,10 @@ void MemoryUnmap(thandle_t, void*, toff_t) {}
 
 TiffPtr OpenMemory(MemoryFile& file, const char* mode, std::string& message)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFF* tiff = TIFFClientOpenExt("band", mode, &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                   MemorySize, MemoryMap, MemoryUnmap, options);
-    TIFFOpenOptionsFree(options);
-    return TiffPtr(tiff);
+    return OpenTiff(message, [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt("band", mode, &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                                 MemorySize, MemoryMap, MemoryUnmap, options);
+    });
 }
 
 // Rows y0..y1 of the layer compressed by libtiff as strips of a small TIFF of their own, taken out
@@ -239,29 +236,15 @@ bool WriteLayeredTiff(int fd, const std::string& name, const CLayerStack& stack,
                       std::string& error)
 {
     std::string message;
-    int own = dup(fd); // TIFFClose closes the descriptor it was given
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TiffPtr tiff(own >= 0 ? TIFFFdOpenExt(own, name.c_str(), "w", options) : nullptr);
-    TIFFOpenOptionsFree(options);
-    if (!tiff) {
-        if (own >= 0)
-            close(own);
-        error = "cannot write TIFF: " + message;
+    TiffPtr tiff = OpenTiffForWriting(fd, name, message, error);
+    if (!tiff)
         return false;
-    }
     uint16_t pageNumber = 0;
     for (int layer = stack.Count() - 1; layer >= 0; --layer, ++pageNumber) {
         if (!WritePage(tiff.get(), stack, layer, pageNumber, compression, message, error))
             return false;
     }
-    TIFFClose(tiff.release());
-    if (!message.empty()) {
-        error = "cannot write TIFF: " + message;
-        return false;
-    }
-    return true;
+    return CloseWrittenTiff(tiff, message, error);
 }
 
 } // namespace host::io::detail

@@ -23,13 +23,10 @@ namespace {
 
 TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFF* tiff =
-        fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options) : TIFFOpenExt(path.c_str(), mode, options);
-    TIFFOpenOptionsFree(options);
-    return TiffPtr(tiff);
+    return OpenTiff(message, [&](TIFFOpenOptions* options) {
+        return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
+                       : TIFFOpenExt(path.c_str(), mode, options);
+    });
 }
 
 // A handle that reads with pread at an offset of its own, so that each thread can have one on
@@ -84,13 +81,10 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 
 TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& message)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek,
-                                   SharedClose, SharedSize, NoMap, NoUnmap, options);
-    TIFFOpenOptionsFree(options);
-    return TiffPtr(tiff);
+    return OpenTiff(message, [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek, SharedClose,
+                                 SharedSize, NoMap, NoUnmap, options);
+    });
 }
 
 // A file in memory, for libtiff to encode one strip into on a thread of its own.
@@ -144,12 +138,10 @@ bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes,
 {
     MemoryFile memory;
     std::string message;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TiffPtr tiff(TIFFClientOpenExt("strip", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, SharedClose,
-                                   MemorySize, NoMap, NoUnmap, options));
-    TIFFOpenOptionsFree(options);
+    TiffPtr tiff = OpenTiff(message, [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt("strip", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, SharedClose,
+                                 MemorySize, NoMap, NoUnmap, options);
+    });
     if (!tiff)
         return false;
     TIFF* t = tiff.get();
@@ -551,14 +543,9 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
                std::string& error, const Progress& progress)
 {
     std::string message;
-    int own = dup(fd); // TIFFClose closes the descriptor it was given
-    TiffPtr tiff = own >= 0 ? Open(name, own, "w", message) : nullptr;
-    if (!tiff) {
-        if (own >= 0)
-            close(own);
-        error = "cannot write TIFF: " + message;
+    TiffPtr tiff = OpenTiffForWriting(fd, name, message, error);
+    if (!tiff)
         return false;
-    }
     TIFF* t = tiff.get();
     int planes = document.Planes();
     uint16_t photometric = PHOTOMETRIC_RGB;
@@ -663,12 +650,7 @@ bool WriteTiff(int fd, const std::string& name, const Document& document, TiffCo
             return false;
         }
     }
-    TIFFClose(tiff.release());
-    if (!message.empty()) {
-        error = "cannot write TIFF: " + message;
-        return false;
-    }
-    return true;
+    return CloseWrittenTiff(tiff, message, error);
 }
 
 } // namespace host::io::detail

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace host::io::detail {
 
@@ -29,5 +30,45 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// A handle opened by open(options), with libtiff's errors kept in message and its warnings dropped.
+template <typename OpenWithOptions> TiffPtr OpenTiff(std::string& message, OpenWithOptions open)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFF* tiff = open(options);
+    TIFFOpenOptionsFree(options);
+    return TiffPtr(tiff);
+}
+
+// A handle writing to a copy of fd (TIFFClose closes the descriptor it was given, the caller keeps
+// fd); null with error set when it cannot be opened.
+inline TiffPtr OpenTiffForWriting(int fd, const std::string& name, std::string& message, std::string& error)
+{
+    int own = dup(fd);
+    TiffPtr tiff;
+    if (own >= 0)
+        tiff = OpenTiff(message, [&](TIFFOpenOptions* options) {
+            return TIFFFdOpenExt(own, name.c_str(), "w", options);
+        });
+    if (!tiff) {
+        if (own >= 0)
+            close(own);
+        error = "cannot write TIFF: " + message;
+    }
+    return tiff;
+}
+
+// Closes a written handle, which flushes it: false with error set when libtiff reported an error.
+inline bool CloseWrittenTiff(TiffPtr& tiff, const std::string& message, std::string& error)
+{
+    TIFFClose(tiff.release());
+    if (!message.empty()) {
+        error = "cannot write TIFF: " + message;
+        return false;
+    }
+    return true;
+}
 
 } // namespace host::io::detail

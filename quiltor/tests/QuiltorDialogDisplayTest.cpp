@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "PluginAPI.h"
+#include "QuiltorDialogRun.h"
 
 namespace {
 
@@ -31,57 +32,21 @@ std::string PathIn(const std::vector<uint8_t>& b)
     return std::string(reinterpret_cast<const char*>(&b[14]));
 }
 
-class QuiltorDialog : public testing::Test {
+class QuiltorDialog : public quiltor_test::DialogRun {
 protected:
-    fs::path mFolder;
     fs::path mPresets;     // the host's presets folder
     fs::path mUserPresets; // the user's, derived from it
-    std::string mSavedHome;
-    host::HostOptions mOptions;
 
     void SetUp() override
     {
-        const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
-        mFolder = fs::path(output ? output : "/tmp") / "quiltor-dialog" /
-                  testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home/Library/Preferences");
+        StartIn("quiltor-dialog");
         mPresets = mFolder / "Applications/Photo Host/Presets";
         mUserPresets = mFolder / "home/Library/Application Support/Adobe/Photo Host/Presets";
         fs::create_directories(mPresets / "Color Swatches");
         fs::create_directories(mUserPresets / "Color Swatches");
-        if (const char* h = std::getenv("HOME"))
-            mSavedHome = h;
-        setenv("HOME", (mFolder / "home").c_str(), 1);
-        setenv("FLAT_TOOLKIT_STATE_LOG", (mFolder / "state.jsonl").c_str(), 1);
-        setenv("FLAT_TOOLKIT_ALERT_LOG", (mFolder / "alerts.jsonl").c_str(), 1);
-        mOptions.pluginFolders = {std::getenv("FLAT_PLUGIN_DIR")};
         mOptions.presetsFolder = mPresets.string();
         mOptions.foreground[0] = 10, mOptions.foreground[1] = 20, mOptions.foreground[2] = 30;
         mOptions.background[0] = 40, mOptions.background[1] = 50, mOptions.background[2] = 60;
-        mOptions.colourPicker = [](uint8_t(&rgb)[3]) {
-            rgb[0] = 70, rgb[1] = 80, rgb[2] = 90;
-            return true;
-        };
-    }
-    void TearDown() override
-    {
-        setenv("HOME", mSavedHome.c_str(), 1);
-        unsetenv("FLAT_TOOLKIT_SCRIPT");
-        unsetenv("FLAT_TOOLKIT_STATE_LOG");
-        unsetenv("FLAT_TOOLKIT_ALERT_LOG");
-    }
-
-    // Runs the filter with its dialog on a small white page; the script's steps are made unique
-    // so that the toolkit takes them afresh.
-    host::RunResult RunDialog(host::CHost& host, const std::string& script)
-    {
-        static int sRun = 0;
-        setenv("FLAT_TOOLKIT_SCRIPT", ("wait " + std::to_string(++sRun % 5 + 1) + "; " + script).c_str(), 1);
-        host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
-        host::RunOptions options;
-        options.showDialog = true;
-        return host.Run("Quiltor", page, options);
     }
 
     // The controls when the last modal run ended.
@@ -272,7 +237,9 @@ TEST_F(QuiltorDialog, ActionPlayedWithoutDialogOverlaysThePrefsWithItsDescriptor
     host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
     // The parameters selector (1) alone, then finish (5): it stores the preferences overlaid with
     // the descriptor.
-    EXPECT_EQ(host.SendSelectors("Quiltor", page, {filterSelectorParameters, filterSelectorFinish}, options).result, 0);
+    EXPECT_EQ(
+        host.SendSelectors("Quiltor", page, {filterSelectorParameters, filterSelectorFinish}, options).result,
+        0);
     EXPECT_FALSE(fs::exists(mFolder / "state.jsonl")) << "no dialog was shown";
     const auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());

@@ -8,6 +8,7 @@
 
 #include "Host.h"
 #include "PluginAPI.h"
+#include "QuiltorDialogRun.h"
 
 namespace {
 
@@ -19,49 +20,12 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t offset)
     return uint16_t(b[offset] | (b[offset + 1] << 8));
 }
 
-class QuiltorKeyboard : public testing::Test {
+class QuiltorKeyboard : public quiltor_test::DialogRun {
 protected:
-    fs::path mFolder;
-    std::string mSavedHome;
-    host::HostOptions mOptions;
-
     void SetUp() override
     {
-        const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
-        mFolder = fs::path(output ? output : "/tmp") / "quiltor-keyboard" /
-                  testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home/Library/Preferences");
-        if (const char* h = std::getenv("HOME"))
-            mSavedHome = h;
-        setenv("HOME", (mFolder / "home").c_str(), 1);
-        setenv("FLAT_TOOLKIT_STATE_LOG", (mFolder / "state.jsonl").c_str(), 1);
-        setenv("FLAT_TOOLKIT_ALERT_LOG", (mFolder / "alerts.jsonl").c_str(), 1);
-        mOptions.pluginFolders = {std::getenv("FLAT_PLUGIN_DIR")};
+        StartIn("quiltor-keyboard");
         mOptions.presetsFolder = (mFolder / "Presets").string();
-        mOptions.colourPicker = [](uint8_t(&rgb)[3]) {
-            rgb[0] = 70, rgb[1] = 80, rgb[2] = 90;
-            return true;
-        };
-    }
-    void TearDown() override
-    {
-        setenv("HOME", mSavedHome.c_str(), 1);
-        unsetenv("FLAT_TOOLKIT_SCRIPT");
-        unsetenv("FLAT_TOOLKIT_STATE_LOG");
-        unsetenv("FLAT_TOOLKIT_ALERT_LOG");
-    }
-
-    // Runs the filter with its dialog on a small white page; each script is made unique so that
-    // the toolkit takes it afresh.
-    host::RunResult RunDialog(host::CHost& host, const std::string& script)
-    {
-        static int sRun = 0;
-        setenv("FLAT_TOOLKIT_SCRIPT", ("wait " + std::to_string(++sRun % 5 + 1) + "; " + script).c_str(), 1);
-        host::Document page = host::Document::Blank(4, 4, host::ColourMode::RGB, false, 255);
-        host::RunOptions options;
-        options.showDialog = true;
-        return host.Run("Quiltor", page, options);
     }
 
     // The controls when the dialog last ended (an alert of the run may follow it).

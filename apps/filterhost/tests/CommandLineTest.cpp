@@ -13,9 +13,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "CliTestSupport.h"
 #include "ImageFile.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using host::ColourMode;
@@ -23,19 +22,8 @@ using host::Document;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cli_test::ReadText;
+using cli_test::Result;
 
 Document Pattern(int32_t width, int32_t height, ColourMode mode, bool alpha, uint32_t seed = 7)
 {
@@ -51,11 +39,7 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-cli-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-cli");
         mState = mFolder / "state";
         const char* build = std::getenv("FLAT_BUILD_DIR");
         ASSERT_TRUE(build) << "FLAT_BUILD_DIR is not set";
@@ -69,33 +53,15 @@ protected:
 
     fs::path In(const std::string& name) const { return mFolder / name; }
 
-    void Write(const std::string& name, const Document& d)
-    {
-        std::string error;
-        ASSERT_TRUE(host::io::WriteDocument(In(name).string(), d, error)) << error;
-    }
-    Document Read(const fs::path& path)
-    {
-        Document d;
-        std::string error;
-        EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
-        return d;
-    }
+    void Write(const std::string& name, const Document& d) { cli_test::WritePage(In(name), d); }
+    Document Read(const fs::path& path) { return cli_test::ReadPage(path); }
 
     std::vector<std::string> Environment(const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> env;
         std::vector<std::string> dropped = {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
         for (const std::string& e : extra)
             dropped.push_back(e.substr(0, e.find('=') + 1));
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            for (const std::string& name : dropped)
-                if (entry.rfind(name, 0) == 0)
-                    entry.clear();
-            if (!entry.empty())
-                env.push_back(entry);
-        }
+        std::vector<std::string> env = cli_test::EnvironmentWithout(dropped);
         env.push_back("HOME=" + (mFolder / "home").string());
         env.push_back("XDG_STATE_HOME=" + mState.string());
         env.insert(env.end(), extra.begin(), extra.end());
@@ -109,38 +75,11 @@ protected:
             args.push_back("--plugins");
             args.push_back(CLI_TEST_PLUGIN_DIR);
         }
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = Environment(env);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (mFolder / "stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (mFolder / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return cli_test::Spawn(mProgram, std::move(args), Environment(env), Output());
     }
 
-    Result Wait(pid_t pid)
-    {
-        Result result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadText(mFolder / "stdout");
-        result.err = ReadText(mFolder / "stderr");
-        return result;
-    }
+    cli_test::Output Output() const { return {mFolder / "stdout", mFolder / "stderr"}; }
+    Result Wait(pid_t pid) { return cli_test::Wait(pid, Output()); }
 
     Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {

@@ -14,9 +14,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "CliTestSupport.h"
 #include "ImageFile.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using host::ColourMode;
@@ -24,19 +23,8 @@ using host::Document;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cli_test::ReadText;
+using cli_test::Result;
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -64,11 +52,7 @@ class RunReport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-report-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-report");
         const fs::path build = std::getenv("FLAT_BUILD_DIR");
         mProgram = build / "bin" / "filterhost";
         mScripted = build / "bin" / "filterhost-scripted";
@@ -77,18 +61,8 @@ protected:
 
     fs::path In(const std::string& name) const { return mFolder / name; }
 
-    void Write(const std::string& name, const Document& d)
-    {
-        std::string error;
-        ASSERT_TRUE(host::io::WriteDocument(In(name).string(), d, error)) << error;
-    }
-    Document Read(const fs::path& path)
-    {
-        Document d;
-        std::string error;
-        EXPECT_TRUE(host::io::ReadDocument(path.string(), d, error)) << path << ": " << error;
-        return d;
-    }
+    void Write(const std::string& name, const Document& d) { cli_test::WritePage(In(name), d); }
+    Document Read(const fs::path& path) { return cli_test::ReadPage(path); }
 
     // The program with a clean HOME and state folder, no display unless extra names one, the
     // shipped filters and the probe. In a process group of its own when group is set, so that a
@@ -100,58 +74,18 @@ protected:
         for (const char* folder :
              {static_cast<const char*>(std::getenv("FLAT_PLUGIN_DIR")), CLI_TEST_PLUGIN_DIR})
             args.insert(args.end(), {"--plugins", folder});
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool dropped = false;
-            for (const char* name :
-                 {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"})
-                dropped = dropped || entry.rfind(name, 0) == 0;
-            if (!dropped)
-                env.push_back(entry);
-        }
+        std::vector<std::string> env = cli_test::EnvironmentWithout(
+            {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "FLAT_TOOLKIT_"});
         env.push_back("HOME=" + (mFolder / "home").string());
         env.push_back("XDG_STATE_HOME=" + (mFolder / "state").string());
         env.insert(env.end(), extra.begin(), extra.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, In("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (stderrFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, In("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (group) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-        }
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return cli_test::Spawn(program, std::move(args), std::move(env), Output(group, stderrFd));
     }
-    Result Wait(pid_t pid)
+    cli_test::Output Output(bool group = false, int stderrFd = -1) const
     {
-        Result result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadText(In("stdout"));
-        result.err = ReadText(In("stderr"));
-        return result;
+        return {In("stdout"), In("stderr"), stderrFd, group};
     }
+    Result Wait(pid_t pid) { return cli_test::Wait(pid, Output()); }
     Result Run(const fs::path& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extra = {})
     {

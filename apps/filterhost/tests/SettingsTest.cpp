@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "CliTestSupport.h"
 #include "ImageFile.h"
 #include "Palettes.h"
 
@@ -14,29 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using cli_test::ReadText;
+using cli_test::Result;
 
 class SettingsCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mFolder =
-            fs::temp_directory_path() / ("filterhost-settings-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder / "home");
+        mFolder = cli_test::FreshTestFolder("filterhost-settings");
         // A white page with one ink line: every filter of the chain has something to do.
         host::Document page = host::Document::Blank(8, 6, host::ColourMode::RGB, false);
         for (size_t i = 0; i < page.pixels.size(); ++i)
