@@ -6,6 +6,19 @@
 
 namespace host {
 
+std::vector<std::string> SplitChain(const std::string& text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 1;
+    }
+}
+
 std::string JoinedAlerts(const std::vector<std::string>& alerts)
 {
     std::string joined;

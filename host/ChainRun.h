@@ -40,6 +40,10 @@ struct ChainResult {
     std::vector<RunResult> steps; // one per step that ran
 };
 
+// The bundle names of a chain as written, "GapCloser,Quiltor,SprendPro"; empty names are kept so
+// that callers can refuse them by name.
+std::vector<std::string> SplitChain(const std::string& text);
+
 // Alert texts joined by spaces.
 std::string JoinedAlerts(const std::vector<std::string>& alerts);
 

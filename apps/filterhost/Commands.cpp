@@ -9,6 +9,7 @@
 
 #include "ActionFile.h"
 #include "AtomicFile.h"
+#include "ChainRun.h"
 #include "Host.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
@@ -82,19 +83,6 @@ bool HasDisplay()
     return (x && *x) || (wayland && *wayland);
 }
 
-std::vector<std::string> SplitChain(const std::string& text)
-{
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            return names;
-        start = comma + 1;
-    }
-}
-
 // The files to run and where each result goes; false with error for arguments that cannot work.
 bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& error)
 {
@@ -141,7 +129,7 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
                   const CStateStore& store, std::vector<StepSettings>& steps, std::string& error)
 {
     std::vector<const host::PluginInfo*> plugins;
-    for (const std::string& name : SplitChain(run.plugins)) {
+    for (const std::string& name : host::SplitChain(run.plugins)) {
         const host::PluginInfo* info = host.Find(name);
         if (!info) {
             error = "no plug-in named \"" + name + "\"; " + KnownPlugins(host);

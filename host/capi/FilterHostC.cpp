@@ -104,19 +104,6 @@ fs::path LibraryFolder()
     return fs::current_path();
 }
 
-std::vector<std::string> SplitChain(const std::string& text)
-{
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            return names;
-        start = comma + 1;
-    }
-}
-
 } // namespace
 
 struct fh_host {
@@ -274,7 +261,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
 
     std::vector<host::ChainStep> steps;
     std::vector<const host::PluginInfo*> plugins;
-    for (const std::string& name : SplitChain(chainText)) {
+    for (const std::string& name : host::SplitChain(chainText)) {
         const host::PluginInfo* info = h->host->Find(name);
         if (!info) {
             std::string known;

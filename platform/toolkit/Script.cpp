@@ -331,6 +331,14 @@ void Snapshot(GtkWindow* window, const std::string& path)
     while (gtk_events_pending())
         gtk_main_iteration();
     GtkWidget* widget = GTK_WIDGET(window);
+    // On a busy display the window may not have been mapped and sized yet; rather than wait for
+    // the server, lay it out at its natural size ourselves, which is what it is given when shown.
+    if (gtk_widget_get_allocated_width(widget) <= 1 || gtk_widget_get_allocated_height(widget) <= 1) {
+        GtkRequisition natural{};
+        gtk_widget_get_preferred_size(widget, nullptr, &natural);
+        GtkAllocation allocation{0, 0, natural.width, natural.height};
+        gtk_widget_size_allocate(widget, &allocation);
+    }
     int width = gtk_widget_get_allocated_width(widget);
     int height = gtk_widget_get_allocated_height(widget);
     if (width <= 1 || height <= 1)
