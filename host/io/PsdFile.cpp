@@ -1,5 +1,5 @@
 // Layered Photoshop files (version 1, 8 bits a channel, PackBits-compressed channels), written from
-// Adobe's "Photoshop File Formats Specification". Its five sections, in order:
+// Adobe's published description of the Photoshop file format. Its five sections, in order:
 //   1. File header: "8BPS", version 1, six zero bytes, channels, height, width, depth, colour mode.
 //   2. Colour mode data: empty for grey, RGB and CMYK.
 //   3. Image resources: "8BIM" blocks; we write ResolutionInfo (0x03ED) and the ICC profile (0x040F).
