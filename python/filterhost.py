@@ -47,6 +47,7 @@ class Setting(NamedTuple):
     maximum: Optional[int]
     default: str  # as a value of a name=value pair
     description: str
+    file_kind: str = ""  # what file a file setting names, as its bundle declares ("swatches")
 
 
 class Bundle(NamedTuple):
@@ -54,6 +55,27 @@ class Bundle(NamedTuple):
     title: str
     version: str
     settings: List[Setting]
+
+
+class Layer(NamedTuple):
+    """A review layer a chain's bundles declare (Closures, Flagged): its colour in the image's mode
+    and its coverage, a (height, width) uint8 array, 255 where the layer is painted."""
+    name: str
+    colour: tuple
+    coverage: np.ndarray
+
+
+class Layers(NamedTuple):
+    """What run_layers gives: the chain's result, whether it is flats (not inks with strokes
+    added, as from a gap closer alone), and the review layers top to bottom."""
+    result: np.ndarray
+    flats_made: bool
+    layers: List[Layer]
+
+
+class _Layer(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("colour", ctypes.c_ubyte * 4),
+                ("coverage", ctypes.POINTER(ctypes.c_ubyte))]
 
 
 class _Image(ctypes.Structure):
@@ -123,6 +145,19 @@ def _declare(lib):
     lib.fh_run_chain.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(ctypes.c_char_p),
                                  ctypes.c_size_t, _PROGRESS, _STEP, p]
     lib.fh_run_chain.restype = ctypes.c_int
+    lib.fh_run_chain_layers.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image),
+                                        ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, _PROGRESS, p]
+    lib.fh_run_chain_layers.restype = ctypes.c_int
+    lib.fh_layer_count.argtypes = [p]
+    lib.fh_layer_count.restype = ctypes.c_int
+    lib.fh_layer_info.argtypes = [p, ctypes.c_int, ctypes.POINTER(_Layer)]
+    lib.fh_layer_info.restype = ctypes.c_int
+    lib.fh_flats_made.argtypes = [p]
+    lib.fh_flats_made.restype = ctypes.c_int
+    lib.fh_default_chain.argtypes = [p]
+    lib.fh_default_chain.restype = ctypes.c_char_p
+    lib.fh_setting_file_kind.argtypes = [p, ctypes.c_int, ctypes.c_int]
+    lib.fh_setting_file_kind.restype = ctypes.c_char_p
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -157,6 +192,8 @@ class Host:
         self.bundles = [self._bundle(i) for i in range(self._lib.fh_bundle_count(self._host))]
         self.problems = [_text(self._lib.fh_problem_text(self._host, i))
                          for i in range(self._lib.fh_problem_count(self._host))]
+        # The installed flatting chain: the bundles that declare their place in it, in order.
+        self.default_chain = [n for n in _text(self._lib.fh_default_chain(self._host)).split(",") if n]
 
     def close(self):
         if self._host:
@@ -189,7 +226,8 @@ class Host:
                 continue
             settings.append(Setting(_text(info.name), _text(info.type), info.minimum if info.has_range else None,
                                     info.maximum if info.has_range else None, _text(info.default_value),
-                                    _text(info.description)))
+                                    _text(info.description),
+                                    _text(self._lib.fh_setting_file_kind(self._host, index, s))))
         return Bundle(_text(self._lib.fh_bundle_name(self._host, index)),
                       _text(self._lib.fh_bundle_title(self._host, index)),
                       _text(self._lib.fh_bundle_version(self._host, index)), settings)
@@ -203,6 +241,16 @@ class Host:
         mode defaults to grey for 1 or 2 channels, RGB for 3 or 4. progress(step, steps, bundle,
         done, total) returns True to cancel; step_done(step, bundle, image) sees the image after
         each step but the last (a copy it may keep)."""
+        return self._run(chain, pixels, mode, settings, dpi, progress, step_done, False).result
+
+    def run_layers(self, chain: str, pixels: np.ndarray, mode: Optional[int] = None,
+                   settings: Union[None, Dict[str, object], Sequence[str]] = None, dpi=(0.0, 0.0),
+                   progress: Optional[Callable[[int, int, str, int, int], bool]] = None) -> Layers:
+        """Runs chain as run() does and also gives the review layers its bundles declare, the
+        same layers filterhost writes into a layered file."""
+        return self._run(chain, pixels, mode, settings, dpi, progress, None, True)
+
+    def _run(self, chain, pixels, mode, settings, dpi, progress, step_done, with_layers) -> Layers:
         if not self._host:
             raise FilterError(2, "the host is closed")
         array = np.asarray(pixels)
@@ -238,10 +286,23 @@ class Host:
         step_fn = _STEP(on_step) if step_done else _STEP()
         texts = [s.encode("utf-8") for s in settings_list(settings)]
         values = (ctypes.c_char_p * max(1, len(texts)))(*texts)
-        code = self._lib.fh_run_chain(self._host, chain.encode("utf-8"), ctypes.byref(image), values, len(texts),
-                                      progress_fn, step_fn, None)
+        if with_layers:
+            code = self._lib.fh_run_chain_layers(self._host, chain.encode("utf-8"), ctypes.byref(image), values,
+                                                 len(texts), progress_fn, None)
+        else:
+            code = self._lib.fh_run_chain(self._host, chain.encode("utf-8"), ctypes.byref(image), values,
+                                          len(texts), progress_fn, step_fn, None)
         if errors:
             raise errors[0]
         if code != OK:
             raise FilterError(code, _text(self._lib.fh_last_message(self._host)))
-        return result.reshape(shape)
+        layers = []
+        planes = _MODE_PLANES.get(mode, channels)
+        for i in range(self._lib.fh_layer_count(self._host) if with_layers else 0):
+            info = _Layer()
+            if self._lib.fh_layer_info(self._host, i, ctypes.byref(info)) != OK:
+                continue
+            coverage = np.ctypeslib.as_array(info.coverage, shape=(height * width,)).copy()
+            layers.append(Layer(_text(info.name), tuple(info.colour[:planes]), coverage.reshape(height, width)))
+        return Layers(result.reshape(shape), bool(self._lib.fh_flats_made(self._host)) if with_layers else True,
+                      layers)

@@ -18,6 +18,7 @@
 #include "ActionFile.h"
 #include "ChainRun.h"
 #include "Interrupt.h"
+#include "LayerCollector.h"
 #include "Layers.h"
 #include "PluginAPI.h"
 
@@ -239,7 +240,7 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
     // A page the layered format cannot hold is refused before the chain runs.
-    std::optional<CLayerCollector> layers;
+    std::optional<host::CLayerCollector> layers;
     if (job.layered != host::io::LayeredFormat::None) {
         if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
             return Failed("cannot write " + job.output + ": " + error);
@@ -301,8 +302,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
-                          : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    bool written =
+        layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+               : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
     endStage();
     if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.

@@ -10,13 +10,16 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Bundles.h"
 #include "ChainRun.h"
 #include "Host.h"
+#include "LayerCollector.h"
 #include "PluginAPI.h"
 #include "Settings.h"
 
@@ -26,7 +29,7 @@ using nlohmann::json;
 namespace {
 
 struct CSettingText {
-    std::string name, type, defaultValue, description;
+    std::string name, type, defaultValue, description, fileKind;
     bool hasRange = false;
     long minimum = 0, maximum = 0;
 };
@@ -90,9 +93,19 @@ std::vector<CSettingText> ReadSettings(const host::PluginInfo& info)
             setting.minimum = entry["min"].get<long>();
             setting.maximum = entry["max"].get<long>();
         }
+        for (const host::PluginInfo::Term& term : info.terms)
+            if (term.name == setting.name)
+                setting.fileKind = term.fileKind;
         settings.push_back(std::move(setting));
     }
     return settings;
+}
+
+// A pair that cannot be taken, named as the caller gave it.
+std::string SettingMessage(const host::settings::SettingError& error, const std::string& pair)
+{
+    using Kind = host::settings::SettingErrorKind;
+    return (error.kind == Kind::UnknownSetting ? error.given : pair) + ": " + error.problem;
 }
 
 // The folder of this library itself: lib/ in the build tree and in an installation alike.
@@ -111,6 +124,16 @@ struct fh_host {
     std::vector<std::vector<CSettingText>> settings; // per bundle
     std::vector<std::string> problems;
     std::string message;
+    std::string defaultChain;
+    // What the last fh_run_chain_layers gathered besides the result.
+    struct CLayer {
+        std::string name;
+        unsigned char colour[4] = {};
+        std::vector<unsigned char> coverage;
+    };
+    std::vector<CLayer> layers;
+    bool flatsMade = false;
+    std::vector<std::string> parsed; // the pairs of the last fh_parse_settings
 
     fh_result Fail(fh_result code, std::string text)
     {
@@ -148,6 +171,7 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
             handle->settings.push_back(ReadSettings(info));
         for (const host::BundleProblem& problem : handle->host->Problems())
             handle->problems.push_back(problem.bundlePath + ": " + problem.reason);
+        handle->defaultChain = host::DefaultChain(handle->host->Plugins());
         return handle.release();
     } catch (...) {
         return nullptr;
@@ -228,9 +252,12 @@ fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting
 }
 
 static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
-                           size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user)
+                           size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user,
+                           bool gatherLayers = false)
 {
     h->message.clear();
+    h->layers.clear();
+    h->flatsMade = false;
     if (!chainText || !image || !image->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
     host::ColourMode mode;
@@ -279,14 +306,11 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         if (!settings[i])
             return h->Fail(FH_BAD_ARGUMENT, "setting " + std::to_string(i) + " is null");
         size_t index = 0;
-        std::string key, value, error;
-        if (!filterhost::SplitSetting(settings[i], plugins, index, key, value, error) ||
-            !filterhost::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error)) {
-            // The shared parser speaks of the command line's option; here a setting is a pair.
-            if (error.rfind("--set ", 0) == 0)
-                error.erase(0, 6);
-            return h->Fail(FH_BAD_SETTING, error);
-        }
+        std::string key, value;
+        host::settings::SettingError error;
+        if (!host::settings::SplitSetting(settings[i], plugins, index, key, value, error) ||
+            !host::settings::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error))
+            return h->Fail(FH_BAD_SETTING, SettingMessage(error, settings[i]));
     }
 
     // The run works on a copy, so that the caller's pixels change only when every step succeeds.
@@ -303,6 +327,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
                     image->pixels + size_t(y) * image->row_stride, rowBytes);
 
     std::atomic<bool> abort{false};
+    std::optional<host::Descriptor> recorded;
     host::ChainOptions options;
     options.abortFlag = &abort;
     // No window opens inside the caller's process: the plug-ins' alerts come back as text.
@@ -328,6 +353,21 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
             stepDone(user, int(step), steps[step].bundle.c_str(), &view);
         };
     }
+    std::optional<host::CLayerCollector> layers;
+    if (gatherLayers) {
+        layers.emplace(document);
+        options.stepStarts = [&, announce = options.stepStarts](size_t step) {
+            layers->BeforeStep(*plugins[step], document);
+            if (announce)
+                announce(step);
+        };
+        options.stepEnds = [&](size_t, const host::RunResult& ran) { recorded = ran.recorded; };
+        options.stepDone = [&, report = options.stepDone](size_t step, const host::Document& d) {
+            layers->AfterStep(*plugins[step], steps[step].descriptor, recorded, d);
+            if (report)
+                report(step, d);
+        };
+    }
     host::ChainResult result = host::RunChain(*h->host, document, steps, options);
     if (result.nothingToDo)
         return h->Fail(FH_NOTHING_TO_DO,
@@ -336,6 +376,19 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         if (result.cancelled)
             return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
+    }
+    if (layers) {
+        const size_t pixels = size_t(image->width) * size_t(image->height);
+        for (const host::io::MarkLayer& mark : layers->Marks()) {
+            fh_host::CLayer layer;
+            layer.name = mark.name;
+            std::memcpy(layer.colour, mark.colour, sizeof layer.colour);
+            layer.coverage.resize(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                layer.coverage[i] = mark.mask.Test(i) ? 255 : 0;
+            h->layers.push_back(std::move(layer));
+        }
+        h->flatsMade = layers->FlatsMade();
     }
     for (int y = 0; y < image->height; ++y)
         std::memcpy(image->pixels + size_t(y) * image->row_stride,
@@ -357,6 +410,123 @@ fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const 
     } catch (...) {
         return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
     }
+}
+
+fh_result fh_run_chain_layers(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
+                              size_t count, fh_progress_fn progress, void* user)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    try {
+        return RunChainC(host, chain, image, settings, count, progress, nullptr, user, true);
+    } catch (const std::bad_alloc&) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, e.what());
+    } catch (...) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
+int fh_layer_count(const fh_host* host)
+{
+    return host ? int(host->layers.size()) : 0;
+}
+
+fh_result fh_layer_info(const fh_host* host, int layer, fh_layer* info)
+{
+    if (!host || !info || layer < 0 || size_t(layer) >= host->layers.size())
+        return FH_BAD_ARGUMENT;
+    const fh_host::CLayer& kept = host->layers[size_t(layer)];
+    info->name = kept.name.c_str();
+    std::memcpy(info->colour, kept.colour, sizeof info->colour);
+    info->coverage = kept.coverage.data();
+    return FH_OK;
+}
+
+int fh_flats_made(const fh_host* host)
+{
+    return host && host->flatsMade ? 1 : 0;
+}
+
+const char* fh_default_chain(const fh_host* host)
+{
+    return host ? host->defaultChain.c_str() : "";
+}
+
+int fh_bundle_chain_order(const fh_host* host, int bundle, int* order)
+{
+    const host::PluginInfo* info = BundleAt(host, bundle);
+    if (!info || !info->chainOrder)
+        return 0;
+    if (order)
+        *order = *info->chainOrder;
+    return 1;
+}
+
+const char* fh_setting_file_kind(const fh_host* host, int bundle, int index)
+{
+    if (!BundleAt(host, bundle) || index < 0 || size_t(index) >= host->settings[size_t(bundle)].size())
+        return nullptr;
+    return host->settings[size_t(bundle)][size_t(index)].fileKind.c_str();
+}
+
+static fh_result ParseSettingsC(fh_host* h, const char* chainText, const char* text)
+{
+    h->message.clear();
+    h->parsed.clear();
+    if (!chainText || !text)
+        return h->Fail(FH_BAD_ARGUMENT, "a null chain or settings text");
+    std::vector<const host::PluginInfo*> plugins;
+    for (const std::string& name : host::SplitChain(chainText)) {
+        const host::PluginInfo* info = h->host->Find(name);
+        if (!info)
+            return h->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
+        plugins.push_back(info);
+    }
+    std::vector<std::string> pairs;
+    std::string error;
+    if (!host::settings::SplitSettingsText(text, pairs, error))
+        return h->Fail(FH_BAD_SETTING, "the settings do not parse: " + error);
+    std::vector<host::Descriptor> descriptors(plugins.size());
+    for (const std::string& pair : pairs) {
+        size_t index = 0;
+        std::string key, value;
+        host::settings::SettingError problem;
+        if (!host::settings::SplitSetting(pair, plugins, index, key, value, problem) ||
+            !host::settings::ApplySetting(*plugins[index], key, value, descriptors[index], problem))
+            return h->Fail(FH_BAD_SETTING, SettingMessage(problem, pair));
+        h->parsed.push_back(plugins[index]->bundleName + "." + key + "=" + value);
+    }
+    return FH_OK;
+}
+
+fh_result fh_parse_settings(fh_host* host, const char* chain, const char* text)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    try {
+        return ParseSettingsC(host, chain, text);
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        return host->Fail(FH_INTERNAL, e.what());
+    }
+}
+
+int fh_parsed_count(const fh_host* host)
+{
+    return host ? int(host->parsed.size()) : 0;
+}
+
+const char* fh_parsed_setting(const fh_host* host, int index)
+{
+    if (!host || index < 0 || size_t(index) >= host->parsed.size())
+        return nullptr;
+    return host->parsed[size_t(index)].c_str();
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include "StateStore.h"
 
 using namespace filterhost;
+using namespace host::settings;
 using host::Descriptor;
 using host::DescriptorValue;
 using host::KeyFromText;
@@ -143,12 +144,12 @@ TEST(Settings, ValuesAreTypedByTheTerminology)
 {
     host::PluginInfo probe = Probe();
     Descriptor d;
-    std::string error;
-    ASSERT_TRUE(ApplySetting(probe, "amount", "-12", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "invert", "off", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "label", "a=b", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "tint", "#ff8001", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "amount", "40", d, error)) << error; // the later one wins
+    SettingError error;
+    ASSERT_TRUE(ApplySetting(probe, "amount", "-12", d, error)) << error.problem;
+    ASSERT_TRUE(ApplySetting(probe, "invert", "off", d, error)) << error.problem;
+    ASSERT_TRUE(ApplySetting(probe, "label", "a=b", d, error)) << error.problem;
+    ASSERT_TRUE(ApplySetting(probe, "tint", "#ff8001", d, error)) << error.problem;
+    ASSERT_TRUE(ApplySetting(probe, "amount", "40", d, error)) << error.problem; // the later one wins
     EXPECT_EQ(d.Find(KeyFromText("Amnt"))->integer, 40);
     EXPECT_FALSE(d.Find(KeyFromText("Invt"))->boolean);
     EXPECT_EQ(d.Find(KeyFromText("Labl"))->text, "a=b");
@@ -170,7 +171,7 @@ TEST(Settings, ValuesAreTypedByTheTerminology)
     for (const Bad& b : bad) {
         Descriptor untouched;
         EXPECT_FALSE(ApplySetting(probe, b.key, b.value, untouched, error)) << b.key << "=" << b.value;
-        EXPECT_NE(error.find(b.expected), std::string::npos) << error;
+        EXPECT_NE(error.problem.find(b.expected), std::string::npos) << error.problem;
         EXPECT_TRUE(untouched.Empty());
     }
 }
@@ -200,11 +201,11 @@ TEST(Settings, AFileSettingNamesAReadableRegularFileThatFits)
     };
     for (const Case& c : cases) {
         Descriptor d;
-        std::string error;
+        SettingError error;
         bool taken = ApplySetting(plugin, "palette", c.value, d, error);
-        EXPECT_EQ(taken, c.expected == nullptr) << c.value << ": " << error;
+        EXPECT_EQ(taken, c.expected == nullptr) << c.value << ": " << error.problem;
         if (c.expected) {
-            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            EXPECT_NE(error.problem.find(c.expected), std::string::npos) << error.problem;
             EXPECT_TRUE(d.Empty());
         } else {
             EXPECT_EQ(d.Find(KeyFromText("PltF"))->text, c.value);
@@ -228,26 +229,107 @@ TEST(Settings, ColoursAndChainNames)
     b.bundleName = "SprendPro";
     b.name = "Sprend Pro";
     size_t index = 9;
-    std::string key, value, error;
-    ASSERT_TRUE(SplitSetting("sprend pro.maxLevel=3=4", {&a, &b}, index, key, value, error)) << error;
+    std::string key, value;
+    SettingError error;
+    ASSERT_TRUE(SplitSetting("sprend pro.maxLevel=3=4", {&a, &b}, index, key, value, error)) << error.problem;
     EXPECT_EQ(index, 1u);
     EXPECT_EQ(key, "maxLevel");
     EXPECT_EQ(value, "3=4");
     ASSERT_TRUE(SplitSetting("CLIPROBE.amount=1", {&a, &b}, index, key, value, error));
     EXPECT_EQ(index, 0u);
     // Without a prefix: taken when one step of the chain has the setting, else refused.
-    ASSERT_TRUE(SplitSetting("amount=1", {&a, &b}, index, key, value, error)) << error;
+    ASSERT_TRUE(SplitSetting("amount=1", {&a, &b}, index, key, value, error)) << error.problem;
     EXPECT_EQ(index, 0u);
     EXPECT_FALSE(SplitSetting("amount=1", {&a, &a}, index, key, value, error));
-    EXPECT_NE(error.find("NAME.KEY=VALUE: CliProbe.amount or CliProbe.amount"), std::string::npos) << error;
+    EXPECT_NE(error.problem.find("NAME.KEY=VALUE: CliProbe.amount or CliProbe.amount"), std::string::npos)
+        << error.problem;
     EXPECT_FALSE(SplitSetting("maxLevel=1", {&a, &b}, index, key, value, error));
-    EXPECT_NE(error.find("no plug-in of the chain (CliProbe, SprendPro) has a setting \"maxLevel\""),
+    EXPECT_NE(error.problem.find("no plug-in of the chain (CliProbe, SprendPro) has a setting \"maxLevel\""),
               std::string::npos)
-        << error;
+        << error.problem;
     EXPECT_FALSE(SplitSetting("amount", {&a}, index, key, value, error));
     ASSERT_TRUE(SplitSetting("amount=", {&a}, index, key, value, error));
     EXPECT_EQ(key, "amount");
     EXPECT_EQ(value, "");
+}
+
+// The parser says what is wrong and with which setting and range, so that each client words it.
+TEST(Settings, ErrorsAreStructured)
+{
+    host::PluginInfo probe = Probe();
+    host::PluginInfo::Term* amount = &probe.terms.at(0);
+    amount->hasRange = true;
+    amount->minimum = -100;
+    amount->maximum = 100;
+    const std::string above = std::to_string(amount->maximum + 1);
+    struct Case {
+        std::string key, value;
+        SettingErrorKind kind;
+        std::string given;
+    } cases[] = {
+        {"amount", above, SettingErrorKind::AboveRange, "amount=" + above},
+        {"amount", "x", SettingErrorKind::NotWhole, "amount=x"},
+        {"invert", "2", SettingErrorKind::NotBoolean, "invert=2"},
+        {"tint", "red", SettingErrorKind::NotColour, "tint=red"},
+        {"nothing", "1", SettingErrorKind::UnknownSetting, "nothing"},
+    };
+    for (const Case& c : cases) {
+        Descriptor d;
+        SettingError error;
+        ASSERT_FALSE(ApplySetting(probe, c.key, c.value, d, error)) << c.key;
+        EXPECT_EQ(error.kind, c.kind) << c.key << ": " << error.problem;
+        EXPECT_EQ(error.given, c.given);
+        EXPECT_EQ(error.bundle, "CliProbe");
+        EXPECT_EQ(error.setting, c.key);
+        EXPECT_EQ(error.problem.find("--set"), std::string::npos) << error.problem;
+    }
+    Descriptor d;
+    SettingError error;
+    ASSERT_FALSE(ApplySetting(probe, "amount", above, d, error));
+    EXPECT_TRUE(error.hasRange);
+    EXPECT_EQ(error.minimum, amount->minimum);
+    EXPECT_EQ(error.maximum, amount->maximum);
+
+    // A kept value out of range names where it came from.
+    StepSettings step{&probe, {}, {}};
+    step.Overlay(DefaultDescriptor(probe), SettingSource::Default);
+    Descriptor kept;
+    kept.Set(amount->key, DescriptorValue::Integer(int32_t(amount->maximum + 1)));
+    step.Overlay(kept, SettingSource::Saved);
+    ASSERT_FALSE(CheckSettings(step, error));
+    EXPECT_EQ(error.kind, SettingErrorKind::AboveRange);
+    EXPECT_EQ(error.source, SettingSource::Saved);
+    EXPECT_EQ(error.given, "CliProbe.amount=" + above);
+}
+
+// The editors keep settings as one text; it splits into pairs or is refused whole.
+TEST(Settings, SettingsTextSplitsIntoPairsOrIsRefused)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> pairs; // empty with refused
+        bool refused;
+    } cases[] = {
+        {"", {}, false},
+        {"a=1 B.b=\"x y\";c=2\td=", {"a=1", "B.b=x y", "c=2", "d="}, false},
+        {"\"SprendPro.maxLevel=40\"", {"SprendPro.maxLevel=40"}, false},
+        {"a=1\nb=2", {"a=1", "b=2"}, false},
+        // A newline inside quotes would split the pair where the helper's lines are read.
+        {"\"SprendPro.maxLevel=40\nSprendPro.white=true\"", {}, true},
+        {"a=\"open", {}, true},
+        {"novalue", {}, true},
+        {"=1", {}, true},
+        {"a=\x01", {}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pairs;
+        std::string error;
+        EXPECT_EQ(SplitSettingsText(c.text, pairs, error), !c.refused) << c.text << ": " << error;
+        if (!c.refused)
+            EXPECT_EQ(pairs, c.pairs) << c.text;
+        else
+            EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)

@@ -12,9 +12,6 @@ try:
 except ImportError:
     import filterhost  # python/ of a checkout, on the path
 
-CHAIN = ("GapCloser", "Quiltor", "SprendPro")
-GAP_CLOSER = "GapCloser"
-
 # Channel order of Krita's pixel data by colour model and depth: integer RGB is stored BGR.
 _DTYPES = {"U8": np.uint8, "U16": np.uint16, "F16": np.float16, "F32": np.float32}
 
@@ -37,8 +34,8 @@ def open_host():
 
 
 def installed_chain(host):
-    names = [b.name for b in host.bundles]
-    return [n for n in CHAIN if n in names]
+    """The flatting chain of the bundles installed: those that declare their place in it."""
+    return list(host.default_chain)
 
 
 def _channels(model):
@@ -110,19 +107,6 @@ def changed_settings(host, chain, values):
     return pairs
 
 
-def review_colour(host, values):
-    """The gap closer's reviewColor as (r, g, b): the value given, else its default."""
-    text = values.get(GAP_CLOSER + ".reviewColor")
-    bundle = host.bundle(GAP_CLOSER)
-    if not text and bundle:
-        text = {s.name: s.default for s in bundle.settings}.get("reviewColor")
-    try:
-        text = str(text).lstrip("#")
-        return [int(text[i:i + 2], 16) for i in (0, 2, 4)]
-    except (ValueError, IndexError):
-        return [255, 0, 255]
-
-
 def run_on_layer(host, document, node, chain, values, progress=None):
     """Runs chain on node's pixels and adds the result layers under it, in one go.
     Returns the names of the layers added."""
@@ -135,36 +119,24 @@ def run_on_layer(host, document, node, chain, values, progress=None):
     if model == "GRAYA":
         page = page.reshape(height, width)
     dpi = document.resolution()
-    closed = {}
+    ran = host.run_layers(",".join(chain), page, mode=filterhost.GREY if model == "GRAYA" else filterhost.RGB,
+                          settings=changed_settings(host, chain, values), dpi=(dpi, dpi), progress=progress)
 
-    def keep_closed(step, bundle, image):
-        if bundle == GAP_CLOSER:
-            closed["image"] = image
-
-    result = host.run(",".join(chain), page, mode=filterhost.GREY if model == "GRAYA" else filterhost.RGB,
-                      settings=changed_settings(host, chain, values), dpi=(dpi, dpi), progress=progress,
-                      step_done=keep_closed)
-    if chain == [GAP_CLOSER]:
-        closed["image"], result = result, None
-
+    # Bottom to top: the Flats (unless the chain's result is still inks), then the review layers the
+    # bundles declare, each in its colour where it marks the page, as in filterhost's layered files.
     layers = []
-    if result is not None:
+    if ran.flats_made:
         flats = document.createNode("Flats", "paintlayer")
-        flats.setPixelData(page_to_layer(result, model, depth), x, y, width, height)
+        flats.setPixelData(page_to_layer(ran.result, model, depth), x, y, width, height)
         layers.append(flats)
-    if "image" in closed:
-        # What the gap closer changed, in its review colour, as in filterhost's layered files.
-        changed = np.any(closed["image"].reshape(height, width, -1) != page.reshape(height, width, -1), axis=2)
-        alpha = np.where(changed, 255, 0).astype(np.uint8)
-        rgb = review_colour(host, values)
-        colour = rgb if model == "RGBA" else [round(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])]
-        strokes = np.empty((height, width, len(colour)), np.uint8)
-        strokes[:, :] = colour
-        closures = document.createNode("Closures", "paintlayer")
-        closures.setPixelData(page_to_layer(strokes, model, depth, alpha), x, y, width, height)
-        layers.append(closures)
+    for mark in reversed(ran.layers):
+        strokes = np.empty((height, width, len(mark.colour)), np.uint8)
+        strokes[:, :] = mark.colour
+        review = document.createNode(mark.name, "paintlayer")
+        review.setPixelData(page_to_layer(strokes, model, depth, mark.coverage), x, y, width, height)
+        layers.append(review)
 
-    # Each new layer goes directly below the inks, the Closures over the Flats.
+    # Each new layer goes directly below the inks, the review layers over the Flats.
     parent = node.parentNode()
     siblings = parent.childNodes()
     below = None
