@@ -35,7 +35,8 @@ std::optional<DescriptorValue> Setting(const PluginInfo& plugin, const std::stri
             return *value;
     if (const DescriptorValue* value = played.Find(term->key))
         return *value;
-    if (const DescriptorValue* value = settings::DefaultDescriptor(plugin).Find(term->key))
+    const Descriptor defaults = settings::DefaultDescriptor(plugin);
+    if (const DescriptorValue* value = defaults.Find(term->key))
         return *value;
     return std::nullopt;
 }
