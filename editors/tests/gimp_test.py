@@ -30,6 +30,13 @@ SCRIPT = """
     (let ((closures (car (gimp-image-get-layer-by-name image "Closures"))))
       (if (> closures 0)
           (file-png-save RUN-NONINTERACTIVE image closures "%(closures)s" "%(closures)s" 0 9 0 0 0 0 0)))))
+; Settings that do not parse are refused whole: the call fails and adds no layer.
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%(page)s" "%(page)s")))
+       (inks (car (gimp-image-get-active-layer image)))
+       (failed (catch #t (plug-in-flatting-page RUN-NONINTERACTIVE image inks "%(bad)s") #f))
+       (port (open-output-file "%(refused)s")))
+  (write (list failed (car (gimp-image-get-layers image))) port)
+  (close-output-port port))
 (gimp-quit 0)
 """
 
@@ -48,6 +55,9 @@ def main():
         paths["names"] = " ".join('"%s"' % name for name in procedures)
         paths["page"] = page
         paths["settings"] = " ".join("%s=%s" % kv for kv in support.SETTINGS.items())
+        # A quoted value with a newline in it, as Script-Fu passes it.
+        paths["bad"] = '\\"SprendPro.maxLevel=40\nSprendPro.white=true\\"'
+        paths["refused"] = os.path.join(tmp, "refused.txt")
         run = subprocess.run([gimp, "-i", "-d", "-f", "--no-splash", "-b", SCRIPT % paths], env=env, cwd=tmp,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=240)
@@ -76,6 +86,11 @@ def main():
         if "GapCloser" in chain:
             closures = np.asarray(Image.open(paths["closures"]).convert("RGBA"))
             ok = support.compare_closures("gimp-closures", closures, support.command_line_closures(tmp, page)) and ok
+        with open(paths["refused"]) if os.path.exists(paths["refused"]) else open(os.devnull) as f:
+            refused = f.read().strip()
+        if refused != "(#t 1)":
+            print("settings that do not parse gave (failed, layers) %r, expected (#t 1)" % refused, file=sys.stderr)
+            ok = False
         if not ok:
             print(run.stdout[-4000:], file=sys.stderr)
             support.fail("GIMP's plug-in-flatting-page")
