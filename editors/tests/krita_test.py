@@ -27,7 +27,7 @@ def main():
         env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), pykrita])
         result = os.path.join(tmp, "result.json")
         run = subprocess.run([kritarunner, "-s", "krita_flat_page", "-f", "main", page, ",".join(chain),
-                              json.dumps(support.SETTINGS), result], env=env, cwd=tmp,
+                              json.dumps(support.SETTINGS), result, os.environ["FLAT_FOURTH_PLUGIN_DIR"]], env=env, cwd=tmp,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
         if not os.path.exists(result):
             print(run.stdout[-4000:], file=sys.stderr)
@@ -53,6 +53,12 @@ def main():
         if "GapCloser" in chain:
             closures = np.load(os.path.join(tmp, "closures.npy"))
             ok = support.compare_closures("krita-closures", closures, support.command_line_closures(tmp, page)) and ok
+        fourth = report["fourth"]
+        wanted = {"added": ["Flats", "Hem"], "chain": support.installed_chain()[:1] + ["Hemline"] +
+                  support.installed_chain()[1:], "hem_on_edge": True, "hem_colour": [[0, 255, 0]]}
+        if fourth != wanted:
+            print("the made-up fourth filter gave %s, expected %s" % (fourth, wanted), file=sys.stderr)
+            ok = False
         if not ok:
             support.fail("Krita's Flat page")
         print("Krita %s: Flat page (%s) equals filterhost's output" % (report["version"], ",".join(chain)))
