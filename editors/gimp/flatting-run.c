@@ -154,9 +154,15 @@ int main(int argc, char** argv)
     if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[1], "--parse") != 0))
         return Error(FH_BAD_ARGUMENT,
                      "usage: flatting-run --list | flatting-run --parse CHAIN | flatting-run CHAIN");
-    /* The bundles in $FLATTING_PLUGINS, else the installed ones. */
-    const char* folders[1] = {getenv("FLATTING_PLUGINS")};
-    fh_host* host = folders[0] && *folders[0] ? fh_host_open(folders, 1) : fh_host_open(NULL, 0);
+    /* The bundles in the folders $FLATTING_PLUGINS lists (separated by colons), else the installed ones. */
+    const char* list = getenv("FLATTING_PLUGINS");
+    char* copy = strdup(list ? list : "");
+    const char* folders[16];
+    size_t count = 0;
+    for (char* folder = strtok(copy, ":"); folder && count < 16; folder = strtok(NULL, ":"))
+        folders[count++] = folder;
+    fh_host* host = fh_host_open(count ? folders : NULL, count);
+    free(copy);
     if (!host)
         return Error(FH_INTERNAL, "the host could not be opened");
     int rc = strcmp(argv[1], "--list") == 0 ? List(host)
