@@ -20,6 +20,7 @@
 #include "ChainRun.h"
 #include "Host.h"
 #include "LayerCollector.h"
+#include "Palettes.h"
 #include "PluginAPI.h"
 #include "Settings.h"
 
@@ -125,6 +126,8 @@ struct fh_host {
     std::vector<std::string> problems;
     std::string message;
     std::string defaultChain;
+    // Swatch files by name, as the command line finds them: the user's and the host's presets.
+    host::settings::SettingContext settingContext;
     // What the last fh_run_chain_layers gathered besides the result.
     struct CLayer {
         std::string name;
@@ -172,6 +175,8 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
         for (const host::BundleProblem& problem : handle->host->Problems())
             handle->problems.push_back(problem.bundlePath + ": " + problem.reason);
         handle->defaultChain = host::DefaultChain(handle->host->Plugins());
+        handle->settingContext = {host::settings::SwatchFolders(options.presetsFolder),
+                                  host::settings::DefaultPaletteCacheFolder()};
         return handle.release();
     } catch (...) {
         return nullptr;
@@ -309,7 +314,8 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         std::string key, value;
         host::settings::SettingError error;
         if (!host::settings::SplitSetting(settings[i], plugins, index, key, value, error) ||
-            !host::settings::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error))
+            !host::settings::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error,
+                                          h->settingContext))
             return h->Fail(FH_BAD_SETTING, SettingMessage(error, settings[i]));
     }
 
@@ -497,7 +503,8 @@ static fh_result ParseSettingsC(fh_host* h, const char* chainText, const char* t
         std::string key, value;
         host::settings::SettingError problem;
         if (!host::settings::SplitSetting(pair, plugins, index, key, value, problem) ||
-            !host::settings::ApplySetting(*plugins[index], key, value, descriptors[index], problem))
+            !host::settings::ApplySetting(*plugins[index], key, value, descriptors[index], problem,
+                                          h->settingContext))
             return h->Fail(FH_BAD_SETTING, SettingMessage(problem, pair));
         h->parsed.push_back(plugins[index]->bundleName + "." + key + "=" + value);
     }

@@ -270,6 +270,11 @@ static void TestSettingsText(fh_host* host)
         CHECK(strstr(fh_last_message(host), "--set") == NULL);
         CHECK(fh_parsed_count(host) == 0);
     }
+    /* A swatch file by name, from the host's presets, as on the command line. */
+    CHECK(fh_parse_settings(host, "Quiltor", "palette=Tango") == FH_OK);
+    CHECK(fh_parsed_count(host) == 1 && strcmp(fh_parsed_setting(host, 0), "Quiltor.palette=Tango") == 0);
+    CHECK(fh_parse_settings(host, "Quiltor", "palette=NoSuchPalette") == FH_BAD_SETTING);
+    CHECK(strstr(fh_last_message(host), "no swatch file named \"NoSuchPalette\"") != NULL);
     int quiltor = FindBundle(host, "Quiltor");
     fh_setting s;
     for (int i = 0; quiltor >= 0 && i < fh_setting_count(host, quiltor); ++i)
