@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ActionFile.h"
+#include "Palettes.h"
 #include "Settings.h"
 #include "StateStore.h"
 
@@ -211,6 +212,29 @@ TEST(Settings, AFileSettingNamesAReadableRegularFileThatFits)
             EXPECT_EQ(d.Find(KeyFromText("PltF"))->text, c.value);
         }
     }
+    fs::remove_all(folder);
+}
+
+// A setting is a swatch file because its bundle declares the kind, whatever its description says.
+TEST(Settings, TheDeclaredFileKindDecidesHowAFileIsFound)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-kinds-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "Warm.aco", std::ios::binary) << SwatchFileBytes({{{200, 80, 20}, "warm"}});
+    SettingContext context{{folder.string()}, (folder / "cache").string()};
+    host::PluginInfo plugin = Probe();
+    plugin.terms.push_back({"swatches", KeyFromText("Swch"), "text", 0, {}, true, 255});
+    plugin.terms.back().fileKind = kSwatchFileKind;
+    plugin.terms.push_back({"colours", KeyFromText("Clrs"), "text", 0, {}, true, 255});
+    plugin.terms.back().description = "a colour swatch file (.aco)"; // no kind declared
+    Descriptor d;
+    SettingError error;
+    ASSERT_TRUE(ApplySetting(plugin, "swatches", "Warm", d, error, context)) << error.problem;
+    EXPECT_EQ(d.Find(KeyFromText("Swch"))->text, (folder / "Warm.aco").string());
+    EXPECT_FALSE(ApplySetting(plugin, "colours", "Warm", d, error, context));
+    EXPECT_EQ(error.kind, SettingErrorKind::BadFile);
+    EXPECT_NE(error.problem.find("cannot open the file"), std::string::npos) << error.problem;
     fs::remove_all(folder);
 }
 
