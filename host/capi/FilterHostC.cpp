@@ -7,14 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Bundles.h"
 #include "ChainRun.h"
@@ -25,7 +22,6 @@
 #include "Settings.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -35,68 +31,28 @@ struct CSettingText {
     long minimum = 0, maximum = 0;
 };
 
-std::string HexColour(long r, long g, long b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02lx%02lx%02lx", (r / 257) & 0xff, (g / 257) & 0xff,
-                  (b / 257) & 0xff);
-    return text;
-}
-
-// A default of any JSON kind, written as a name=value pair's value.
-std::string DefaultText(const json& entry)
-{
-    auto value = entry.find("default");
-    if (value == entry.end())
-        return "";
-    if (value->is_boolean())
-        return value->get<bool>() ? "true" : "false";
-    if (value->is_number_integer())
-        return std::to_string(value->get<long>());
-    if (value->is_string())
-        return value->get<std::string>();
-    return "";
-}
-
-// Terminology.json's ranges, defaults and descriptions, which the host's bundle reading leaves out.
+// The settings a caller can give by name, as the bundle's terminology declares them: colours as
+// "#rrggbb", other objects left out.
 std::vector<CSettingText> ReadSettings(const host::PluginInfo& info)
 {
     std::vector<CSettingText> settings;
-    std::ifstream in(fs::path(info.bundlePath) / "Contents" / "Resources" / "Terminology.json");
-    json terms = json::parse(in, nullptr, false);
-    if (terms.is_discarded() || !terms.is_object() || !terms.contains("keys") || !terms["keys"].is_array())
-        return settings;
-    for (const json& entry : terms["keys"]) {
-        if (!entry.is_object() || !entry.value("name", json()).is_string())
-            continue;
-        CSettingText setting;
-        setting.name = entry["name"].get<std::string>();
-        setting.type = entry.value("type", std::string());
-        setting.description = entry.value("description", std::string());
-        if (setting.type == "object" && entry.value("class", std::string()) == "RGBC") {
-            setting.type = "colour";
-            long rgb[3] = {0, 0, 0};
-            const char* names[3] = {"red", "green", "blue"};
-            for (const json& key : entry.value("keys", json::array()))
-                for (int i = 0; i < 3; ++i)
-                    if (key.value("name", std::string()) == names[i] &&
-                        key.value("default", json()).is_number())
-                        rgb[i] = key["default"].get<long>();
-            setting.defaultValue = HexColour(rgb[0], rgb[1], rgb[2]);
-        } else if (setting.type == "object") {
+    const host::Descriptor defaults = host::settings::DefaultDescriptor(info);
+    for (const host::PluginInfo::Term& term : info.terms) {
+        std::string type = host::settings::TypeText(term);
+        if (type == "object")
             continue; // other objects are not settable by name
-        } else {
-            setting.defaultValue = DefaultText(entry);
-        }
-        if (entry.value("min", json()).is_number_integer() &&
-            entry.value("max", json()).is_number_integer()) {
-            setting.hasRange = true;
-            setting.minimum = entry["min"].get<long>();
-            setting.maximum = entry["max"].get<long>();
-        }
-        for (const host::PluginInfo::Term& term : info.terms)
-            if (term.name == setting.name)
-                setting.fileKind = term.fileKind;
+        CSettingText setting;
+        setting.name = term.name;
+        setting.type = type == "file" ? "text" : type;
+        setting.description = term.description;
+        setting.fileKind = term.fileKind;
+        if (const host::DescriptorValue* value = defaults.Find(term.key))
+            setting.defaultValue = host::settings::ValueText(term, *value);
+        else if (type == "colour")
+            setting.defaultValue = "#000000";
+        setting.hasRange = term.hasRange;
+        setting.minimum = long(term.minimum);
+        setting.maximum = long(term.maximum);
         settings.push_back(std::move(setting));
     }
     return settings;
