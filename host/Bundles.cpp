@@ -322,7 +322,9 @@ bool ReadDeclarations(const json& pipl, PluginInfo& info, std::string& reason)
             reason = "PiPL.json: \"fileSettings\" must map setting names to file kinds";
             return false;
         }
-        for (const auto& [name, kind] : files->items()) {
+        for (const auto& entry : files->items()) {
+            const std::string& name = entry.key();
+            const json& kind = entry.value();
             auto term = std::find_if(info.terms.begin(), info.terms.end(),
                                      [&](const PluginInfo::Term& t) { return t.name == name; });
             if (term == info.terms.end() || !term->file || !kind.is_string() ||
