@@ -11,8 +11,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "$(readlink -f "$0")")" && pwd)"
 
-if [ $# -gt 1 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
-    sed -n '2,10s/^# \{0,1\}//p' "$0"
+usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+    usage
+    exit 0
+elif [ $# -gt 1 ]; then
+    usage >&2
     exit 2
 fi
 
