@@ -1,11 +1,11 @@
 """The Debian package, installed into a scratch root, works with the build tree out of reach.
 
-Builds the package with cpack from the build tree, checks that it holds everything the build
-ships and declares its dependencies, unpacks it with dpkg -x, and then, with the source and build
-trees hidden (a mount namespace covers them with empty folders when the system allows one; in any
-case no installed file may name the build tree), runs the installed filterhost on the sample page,
-a C program built against the installed header and pkg-config file, the installed Python module
-and the installed editors' installer."""
+Builds the packages with cpack from the build tree, checks that they hold everything the build
+ships and declare their dependencies, unpacks them with dpkg -x, and then, with the source and
+build trees hidden (a mount namespace covers them with empty folders when the system allows one;
+in any case no file of the package or of a cmake --install may name the build tree), runs the
+installed filterhost on the sample page, GIMP's helper, a C program built against the installed
+header and pkg-config file, the installed Python module and the installed editors' installer."""
 
 import glob
 import os
@@ -136,13 +136,18 @@ class PackageTest(unittest.TestCase):
                          CHAIN.split(","))
 
     def test_nothing_installed_names_the_build_tree(self):
+        # The package, stripped, and cmake --install's copy with its debugging information.
+        prefix = os.path.join(self.work, "prefix")
+        run([os.environ["FLAT_CMAKE"], "--install", BUILD, "--prefix", prefix])
+        self.assertTrue(os.path.exists(os.path.join(prefix, "bin", "filterhost")))
         needle = BUILD.encode()
-        for base, _, files in os.walk(self.root):
-            for name in files:
-                path = os.path.join(base, name)
-                if not os.path.islink(path):
-                    with open(path, "rb") as f:
-                        self.assertFalse(needle in f.read(), "%s names %s" % (path, BUILD))
+        for tree in (self.root, prefix):
+            for base, _, files in os.walk(tree):
+                for name in files:
+                    path = os.path.join(base, name)
+                    if not os.path.islink(path):
+                        with open(path, "rb") as f:
+                            self.assertFalse(needle in f.read(), "%s names %s" % (path, BUILD))
 
     def test_installed_filterhost_flats_the_sample_page(self):
         page = os.path.join(self.work, "page.png")
