@@ -336,9 +336,13 @@ static void TestCallbackCallingBack(fh_host* host)
     free(pixels);
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     const char* folder = getenv("FLAT_PLUGIN_DIR");
+    if (argc > 1 && strcmp(argv[1], "hosts-side-by-side") == 0) {
+        TestHostsSideBySide(folder);
+        return failures ? 1 : 0;
+    }
     fh_host* host = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
     CHECK(host != NULL);
     if (!host)
@@ -349,7 +353,6 @@ int main(void)
     TestOneHostFromThreads(host);
     TestCallbackCallingBack(host);
     fh_host_close(host);
-    TestHostsSideBySide(folder);
 
     /* Without folders: the installed bundles, here the build tree's beside the library. */
     fh_host* installed = fh_host_open(NULL, 0);
