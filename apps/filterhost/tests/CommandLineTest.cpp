@@ -553,12 +553,53 @@ TEST_F(CommandLine, AFullDiskOrAReadOnlyFolderIsNamedAndTheOldOutputKept)
         {readOnly / "out.png", "Read-only file system"},
     };
     for (const Case& c : cases) {
-        Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", c.output.string()});
+        // The probe notes that it started: a read-only folder is found before the chain runs.
+        fs::path started = mFolder / "started";
+        fs::remove(started);
+        Result r =
+            Run({"run", "CliProbe", In("page.png").string(), "-o", c.output.string(), "--set", "wait=1"},
+                {"CLIPROBE_STARTED=" + started.string()});
         EXPECT_EQ(r.code, 1) << c.output;
         EXPECT_NE(r.err.find("cannot write " + c.output.string() + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.output.parent_path().string() +
+                             (c.output.parent_path() == readOnly ? " is on a read-only disk" : " is full")),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::exists(started), c.output.parent_path() == full) << c.output;
         EXPECT_EQ(ReadText(c.output), before) << c.output;
         EXPECT_EQ(Temporaries(c.output.parent_path()), std::vector<std::string>{}) << c.output;
+    }
+}
+
+TEST_F(CommandLine, AFileSizeLimitFailsTheWriteWithAMessageAndLeavesNoTemporary)
+{
+    // Noise of about 270 KB however coded, under a limit of 64 blocks (32 or 64 KB, as the shell counts).
+    Write("page.png", Pattern(300, 300, ColourMode::RGB, false));
+    Write("old.png", Pattern(2, 2, ColourMode::Grey, false));
+    const std::string before = ReadText(In("old.png"));
+    for (const char* name : {"out.png", "out.tif", "layered.tif"}) {
+        fs::copy_file(In("old.png"), In(name), fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = {"sh",
+                                         "-c",
+                                         "ulimit -f 64 && exec \"$0\" \"$@\"",
+                                         mProgram.string(),
+                                         "run",
+                                         "CliProbe",
+                                         In("page.png").string(),
+                                         "-o",
+                                         In(name).string(),
+                                         "--plugins",
+                                         CLI_TEST_PLUGIN_DIR};
+        if (std::string(name) == "layered.tif")
+            args.insert(args.end(), {"--layers", "tiff"});
+        Result r = Wait(cli_test::Spawn("/bin/sh", args, Environment({}), Output()));
+        EXPECT_EQ(r.code, 1) << name << ": " << r.err; // not 128 + SIGXFSZ
+        EXPECT_NE(r.err.find("cannot write " + In(name).string() + ": File too large"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("ulimit -f"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(In(name)), before) << name;
+        EXPECT_EQ(Temporaries(mFolder), std::vector<std::string>{}) << name;
     }
 }
 
