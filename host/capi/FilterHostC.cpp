@@ -307,6 +307,33 @@ fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting
     return FH_OK;
 }
 
+// Why the rows of image, whose sides and channels are known to be sound, cannot be in memory.
+static bool CheckRows(const fh_image& image, std::string& why)
+{
+    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
+    if (image.row_stride < rowBytes) {
+        why = "the row stride " + std::to_string(image.row_stride) + " is less than a row's " +
+              std::to_string(rowBytes) + " bytes";
+        return false;
+    }
+    // The last row starts (height - 1) strides on; the whole span must be one object of memory,
+    // which neither wraps around the address space nor exceeds what a pointer difference holds.
+    const size_t rowsAfterFirst = size_t(image.height) - 1;
+    const size_t limit = size_t(PTRDIFF_MAX) - rowBytes;
+    if (rowsAfterFirst > 0 && image.row_stride > limit / rowsAfterFirst) {
+        why = "the row stride " + std::to_string(image.row_stride) +
+              " cannot be: " + std::to_string(image.height) + " rows so far apart do not fit in memory";
+        return false;
+    }
+    const size_t span = rowsAfterFirst * image.row_stride + rowBytes;
+    if (reinterpret_cast<uintptr_t>(image.pixels) > UINTPTR_MAX - span) {
+        why = "the pixels cannot be: " + std::to_string(span) +
+              " bytes from their address pass the end of memory";
+        return false;
+    }
+    return true;
+}
+
 // Why image cannot be the caller's pixels as filterhost.h describes them, or true. The mode is read
 // as a plain int, so that any number a caller puts there is checked, not assumed to be a mode.
 static bool CheckImage(const fh_image& image, std::string& why)
@@ -329,33 +356,12 @@ static bool CheckImage(const fh_image& image, std::string& why)
               std::to_string(planes + 1) + " with transparency, not " + std::to_string(image.channels);
         return false;
     }
-    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
-    if (image.row_stride < rowBytes) {
-        why = "the row stride " + std::to_string(image.row_stride) + " is less than a row's " +
-              std::to_string(rowBytes) + " bytes";
-        return false;
-    }
-    // The last row starts (height - 1) strides on; the whole span must be one object of memory,
-    // which neither wraps around the address space nor exceeds what a pointer difference holds.
-    const size_t rowsAfterFirst = size_t(image.height) - 1;
-    const size_t limit = size_t(PTRDIFF_MAX) - rowBytes;
-    if (rowsAfterFirst > 0 && image.row_stride > limit / rowsAfterFirst) {
-        why = "the row stride " + std::to_string(image.row_stride) +
-              " cannot be: " + std::to_string(image.height) + " rows so far apart do not fit in memory";
-        return false;
-    }
-    const size_t span = rowsAfterFirst * image.row_stride + rowBytes;
-    if (reinterpret_cast<uintptr_t>(image.pixels) > UINTPTR_MAX - span) {
-        why = "the pixels cannot be: " + std::to_string(span) +
-              " bytes from their address pass the end of memory";
-        return false;
-    }
     for (double dpi : {image.dpi_x, image.dpi_y})
         if (!std::isfinite(dpi) || dpi < 0) {
             why = "a resolution of " + std::to_string(dpi) + " dpi cannot be; give 0 when it is unknown";
             return false;
         }
-    return true;
+    return CheckRows(image, why);
 }
 
 static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
