@@ -167,9 +167,11 @@ class Host:
     def __init__(self, folders: Optional[Sequence[str]] = None, library: Optional[str] = None):
         self._lib = load_library(library)
         self._host = None
-        # Calls in progress, so that close waits for them: the C host must outlive every call.
+        # Calls in progress: the C host must outlive every call, so the last to end closes it
+        # when close came meanwhile (from another thread, or from a callback of the run).
         self._calls = 0
-        self._idle = threading.Condition()
+        self._closing = None
+        self._lock = threading.Lock()
         names = [os.fsencode(f) for f in (folders or [])]
         for name in names:
             if b"\0" in name:
@@ -183,25 +185,29 @@ class Host:
                          for i in range(self._lib.fh_problem_count(self._host))]
 
     def close(self):
-        """Closes the host once the runs in progress on other threads have ended."""
-        with self._idle:
+        """Closes the host: at once, or when the runs in progress end. Later calls are refused."""
+        with self._lock:
             handle, self._host = self._host, None
-            while self._calls:
-                self._idle.wait()
+            if handle and self._calls:
+                self._closing, handle = handle, None
         if handle:
             self._lib.fh_host_close(handle)
 
     def _begin_call(self):
-        with self._idle:
+        with self._lock:
             if not self._host:
                 raise FilterError(BAD_ARGUMENT, "the host is closed")
             self._calls += 1
             return self._host
 
     def _end_call(self):
-        with self._idle:
+        with self._lock:
             self._calls -= 1
-            self._idle.notify_all()
+            handle = self._closing if not self._calls else None
+            if handle:
+                self._closing = None
+        if handle:
+            self._lib.fh_host_close(handle)
 
     def __enter__(self):
         return self

@@ -370,6 +370,8 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
     h->SetMessage({});
     if (!chainText || !image || !image->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
+    if (count > size_t(PTRDIFF_MAX) / sizeof(const char*))
+        return h->Fail(FH_BAD_ARGUMENT, std::to_string(count) + " settings cannot be: no list holds so many");
     std::string why;
     if (!CheckImage(*image, why))
         return h->Fail(FH_BAD_ARGUMENT, why);

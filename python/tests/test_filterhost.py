@@ -156,34 +156,38 @@ class ModuleTest(unittest.TestCase):
         self.assertIn("callback", str(busy.exception))
         self.host.run("Quiltor", pixels)  # the host is as it was
 
-    def test_close_on_another_thread_waits_for_the_run(self):
+    def test_a_close_during_a_run_lets_it_finish(self):
+        """From another thread while the run waits in its callback, and from the callback itself."""
         host = filterhost.Host([PLUGINS])
-        running, closing = threading.Event(), threading.Event()
+        running, closed = threading.Event(), threading.Event()
         outcome = []
 
-        def progress(*args):
+        def wait_for_the_close(*args):
             running.set()
-            closing.wait()
+            closed.wait()
             return False
 
         def run():
             try:
-                outcome.append(host.run("Quiltor,SprendPro", self.grid(), progress=progress).shape)
+                outcome.append(host.run("Quiltor,SprendPro", self.grid(), progress=wait_for_the_close).shape)
             except BaseException as e:
                 outcome.append(e)
 
         runner = threading.Thread(target=run)
         runner.start()
         running.wait()
-        closer = threading.Thread(target=lambda: (closing.set(), host.close()))
-        closer.start()
+        host.close()
+        closed.set()
         runner.join()
-        closer.join()
         self.assertEqual(outcome, [(61, 97, 3)])
-        with self.assertRaises(filterhost.FilterError) as closed:
-            host.run("Quiltor", self.grid())
-        self.assertIn("closed", str(closed.exception))
 
+        inner = filterhost.Host([PLUGINS])
+        flats = inner.run("Quiltor", self.grid(), progress=lambda *args: inner.close())
+        self.assertEqual(flats.shape, (61, 97, 3))
+        for closed_host in (host, inner):
+            with self.assertRaises(filterhost.FilterError) as refused:
+                closed_host.run("Quiltor", self.grid())
+            self.assertIn("closed", str(refused.exception))
 
 if __name__ == "__main__":
     unittest.main()

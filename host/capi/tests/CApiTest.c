@@ -194,6 +194,10 @@ static void TestErrors(fh_host* host)
         }
     }
     CHECK(fh_run_chain(NULL, "Quiltor", NULL, NULL, 0, NULL, NULL, NULL) == FH_BAD_ARGUMENT);
+    const char* one[] = {"tolerance=3"};
+    fh_image fine = {pixels, 8, 8, 3, FH_RGB, 24, 0, 0};
+    CHECK(fh_run_chain(host, "Quiltor", &fine, one, SIZE_MAX, NULL, NULL, NULL) == FH_BAD_ARGUMENT);
+    CHECK(strstr(fh_last_message(host), "settings cannot be") != NULL);
 
     const char* nowhere[] = {"/nonexistent/plugins"};
     fh_host* empty = fh_host_open(nowhere, 1);
