@@ -540,25 +540,30 @@ TEST_F(CommandLine, AFullDiskOrAReadOnlyFolderIsNamedAndTheOldOutputKept)
     if (!Mount(full, "size=64k") || !Mount(readOnly, "size=64k"))
         GTEST_SKIP() << "needs to mount a tmpfs (root, or a mount namespace of its own)";
     for (const fs::path& folder : {full, readOnly}) {
-        for (const char* name : {"out.png", "out.tif"})
+        for (const char* name : {"out.png", "out.tif", "layered.tif"})
             fs::copy_file(In("old.png"), folder / name);
     }
     ASSERT_TRUE(Remount(readOnly, "ro"));
     struct Case {
         fs::path output;
         const char* said;
+        bool layered = false;
     } cases[] = {
         {full / "out.png", "No space left on device"},
         {full / "out.tif", "No space left on device"},
+        {full / "layered.tif", "No space left on device", true},
         {readOnly / "out.png", "Read-only file system"},
+        {readOnly / "layered.tif", "Read-only file system", true},
     };
     for (const Case& c : cases) {
         // The probe notes that it started: a read-only folder is found before the chain runs.
         fs::path started = mFolder / "started";
         fs::remove(started);
-        Result r =
-            Run({"run", "CliProbe", In("page.png").string(), "-o", c.output.string(), "--set", "wait=1"},
-                {"CLIPROBE_STARTED=" + started.string()});
+        std::vector<std::string> args = {
+            "run", "CliProbe", In("page.png").string(), "-o", c.output.string(), "--set", "wait=1"};
+        if (c.layered)
+            args.insert(args.end(), {"--layers", "tiff"});
+        Result r = Run(args, {"CLIPROBE_STARTED=" + started.string()});
         EXPECT_EQ(r.code, 1) << c.output;
         EXPECT_NE(r.err.find("cannot write " + c.output.string() + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
