@@ -97,8 +97,11 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         if not candidate or (os.sep in candidate and not os.path.exists(candidate)):
             tried.append(candidate)
             continue
-        lib = ctypes.CDLL(candidate)
-        _declare(lib)
+        try:
+            lib = ctypes.CDLL(candidate)
+            _declare(lib)
+        except (OSError, AttributeError) as e:  # not a library, or not this one
+            raise FilterError(BAD_ARGUMENT, "cannot load %s as libfilterhost: %s" % (candidate, e)) from None
         if lib.fh_version() != INTERFACE_VERSION:
             raise FilterError(2, "%s has interface version %d, this module needs %d"
                               % (candidate, lib.fh_version(), INTERFACE_VERSION))
@@ -172,6 +175,8 @@ class Host:
         self._calls = 0
         self._closing = None
         self._lock = threading.Lock()
+        if isinstance(folders, (str, bytes)):
+            raise FilterError(BAD_ARGUMENT, "folders are a list of folders, not one text %r" % (folders,))
         names = [os.fsencode(f) for f in (folders or [])]
         for name in names:
             if b"\0" in name:

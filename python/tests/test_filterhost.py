@@ -94,8 +94,13 @@ class ModuleTest(unittest.TestCase):
                     self.host.run(**arguments)
                 self.assertEqual(refused.exception.code, filterhost.BAD_ARGUMENT)
                 self.assertIn(said, str(refused.exception))
-        with self.assertRaises(filterhost.FilterError):
-            filterhost.Host([PLUGINS + "\0/elsewhere"])
+        for folders in ([PLUGINS + "\0/elsewhere"], PLUGINS):
+            with self.assertRaises(filterhost.FilterError):
+                filterhost.Host(folders)
+        with tempfile.NamedTemporaryFile(suffix=".so") as not_a_library:
+            with self.assertRaises(filterhost.FilterError) as refused:
+                filterhost.Host([PLUGINS], library=not_a_library.name)
+            self.assertIn("cannot load", str(refused.exception))
 
     def grid(self):
         """A grid of boxes, for many random colours."""
