@@ -9,20 +9,12 @@ namespace {
 
 using namespace gapcloser_settings;
 
-const char* const kBadNumbers =
-    "The maximum gap must be 0 (automatic) or 1 to 64 pixels, the smallest area 1 to "
-    "1000000 pixels, and the review colour written as #rrggbb.";
-
-bool ParseInteger(const std::string& text, const settings::SField& field, int64& value)
+// The ranges are those of the settings description.
+std::string BadNumbers()
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (!end || *end != '\0' || !GapCloserInRange(field, parsed))
-        return false;
-    value = parsed;
-    return true;
+    return "The maximum gap must be 0 (automatic) or 1 to " + std::to_string(kMaxGap.maximum) +
+           " pixels, the smallest area " + std::to_string(kMinArea.minimum) + " to " +
+           std::to_string(kMinArea.maximum) + " pixels, and the review colour written as #rrggbb.";
 }
 
 } // namespace
@@ -75,7 +67,7 @@ void GapCloserDialogController::init()
                                                  if (GetSettings(check))
                                                      toolkit::StopModalWithCode(1);
                                                  else
-                                                     doAlert(kBadNumbers, "GapCloser");
+                                                     doAlert(BadNumbers().c_str(), "GapCloser");
                                              }},
                                             {"Cancel:", [] { toolkit::StopModalWithCode(0); }}});
     if (!mInterface || !mWindow)
@@ -92,46 +84,37 @@ int GapCloserDialogController::doDialog()
 
 void GapCloserDialogController::SetSettings(const CGapCloserParams& params)
 {
-    mMaxGapField.SetIntValue(int(params.maxGap));
-    mMinAreaField.SetIntValue(int(params.minArea));
-    mSplinesBox.SetState(params.splines != 0);
-    mSegmentsBox.SetState(params.segments != 0);
-    mGapMapBox.SetState(params.gapMap != 0);
-    mReviewBox.SetState(params.review != 0);
+    mSettings.Show(params.Record());
     mReviewColorField.SetStringValue(GapCloserColorText(params.reviewColor));
 }
 
 bool GapCloserDialogController::GetSettings(CGapCloserParams& params) const
 {
-    int64 maxGap = 0, minArea = 0;
     _t_ASRGBColor color{};
-    if (!ParseInteger(mMaxGapField.StringValue(), kMaxGap, maxGap) ||
-        !ParseInteger(mMinAreaField.StringValue(), kMinArea, minArea) ||
-        !GapCloserParseColor(mReviewColorField.StringValue(), color))
+    CGapCloserParams taken = params;
+    if (!GapCloserParseColor(mReviewColorField.StringValue(), color) || !mSettings.Take(taken.Record()))
         return false;
-    params.maxGap = uint16(maxGap);
-    params.minArea = uint32(minArea);
-    params.splines = mSplinesBox.State() ? 1 : 0;
-    params.segments = mSegmentsBox.State() ? 1 : 0;
-    params.gapMap = mGapMapBox.State() ? 1 : 0;
-    params.review = mReviewBox.State() ? 1 : 0;
-    params.reviewColor = color;
+    taken.reviewColor = color;
+    params = taken;
     return true;
 }
 
-bool GapCloserDialogShow(CGapCloserParams& params)
+std::optional<CGapCloserParams> GapCloserDialogShow(const CGapCloserParams& current)
 {
     try {
         auto controller = std::make_unique<GapCloserDialogController>();
         controller->init();
         // Without its window the dialog cannot run: the caller takes it as a cancel.
         if (!controller->HasWindow())
-            return false;
-        controller->SetSettings(params);
+            return std::nullopt;
+        controller->SetSettings(current);
         if (controller->doDialog() == 0)
-            return false;
-        return controller->GetSettings(params);
+            return std::nullopt;
+        CGapCloserParams confirmed = current;
+        if (!controller->GetSettings(confirmed))
+            return std::nullopt;
+        return confirmed;
     } catch (const toolkit::CToolkitException&) {
-        return false;
+        return std::nullopt;
     }
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CGapCloserParams.h"
+#include "CPSSettingsControls.h"
 #include "Toolkit.h"
 
 class GapCloserDialogController {
@@ -37,6 +39,14 @@ private:
     toolkit::CButton mGapMapBox;
     toolkit::CButton mReviewBox;
     toolkit::CTextField mReviewColorField;
+    // The colour is shown as text by the dialog itself.
+    settings::CDialogBinding mSettings{gapcloser_settings::kDescription,
+                                       {{"maxGap", &mMaxGapField},
+                                        {"minArea", &mMinAreaField},
+                                        {"splines", &mSplinesBox},
+                                        {"segments", &mSegmentsBox},
+                                        {"gapMap", &mGapMapBox},
+                                        {"review", &mReviewBox}}};
     std::shared_ptr<toolkit::CInterface> mInterface;
 };
 
@@ -44,5 +54,6 @@ private:
 std::string GapCloserColorText(const _t_ASRGBColor& color);
 bool GapCloserParseColor(const std::string& text, _t_ASRGBColor& color);
 
-// Shows the dialog on params; true (params updated) when the user confirmed valid settings.
-bool GapCloserDialogShow(CGapCloserParams& params);
+// Shows the dialog on the given settings: the valid settings the user confirmed, or none after
+// Cancel or when the dialog cannot be shown.
+std::optional<CGapCloserParams> GapCloserDialogShow(const CGapCloserParams& current);
