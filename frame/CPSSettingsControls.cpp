@@ -57,8 +57,12 @@ CDialogBinding::CDialogBinding(const SRecordDescription& description, std::vecto
 std::vector<toolkit::COutlet> CDialogBinding::Outlets()
 {
     std::vector<toolkit::COutlet> outlets;
+    const size_t explicitCount = mBound.size();
     for (const SField* field : mDescription.fields) {
-        if (!field->IsSetting() || Shows(field->name))
+        bool bound = false;
+        for (size_t i = 0; i < explicitCount; ++i)
+            bound = bound || mBound[i].field == field;
+        if (!field->IsSetting() || bound)
             continue;
         std::unique_ptr<toolkit::CControl> control;
         if (IsSwitch(*field))
