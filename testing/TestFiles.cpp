@@ -26,6 +26,16 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+bool SameAsGolden(const std::filesystem::path& actual, const std::filesystem::path& golden)
+{
+    const std::string bytes = ReadFile(actual);
+    if (!bytes.empty() && bytes == ReadFile(golden))
+        return true;
+    const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
+    WriteFile(std::filesystem::path(output ? output : ".") / (golden.filename().string() + ".actual"), bytes);
+    return false;
+}
+
 CScratchHome::CScratchHome()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "flat-home-XXXXXX").string();

@@ -14,6 +14,7 @@
 
 #include "Host.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 #include "io/ImageFile.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,15 @@ TEST_F(GapCloserContract, TheBundleDeclaresItsModesAndSettings)
         names.push_back(term.name);
     EXPECT_EQ(names, (std::vector<std::string>{"maxGap", "minArea", "splines", "segments", "gapMap", "review",
                                                "reviewColor"}));
+}
+
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST(GapCloserTerminology, TerminologyIsAsItWas)
+{
+    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
+    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
+    EXPECT_TRUE(flattest::SameAsGolden(bundle / "GapCloser.plugin/Contents/Resources/Terminology.json",
+                                       source / "gapclose/tests/golden/GapCloser.Terminology.json"));
 }
 
 TEST_F(GapCloserContract, ClosesTheGapInEveryModeAndLayout)

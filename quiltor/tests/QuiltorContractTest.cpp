@@ -10,6 +10,7 @@
 #include "Host.h"
 #include "ImageFile.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -119,6 +120,15 @@ TEST_F(QuiltorContract, BundleOffersItsModesAndTerms)
     EXPECT_EQ(info->modes.size(), 4u);
     EXPECT_TRUE(info->handlesTransparency);
     EXPECT_EQ(info->terms.size(), 12u);
+}
+
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST_F(QuiltorContract, TerminologyIsAsItWas)
+{
+    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
+    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
+    EXPECT_TRUE(flattest::SameAsGolden(bundle / "Quiltor.plugin/Contents/Resources/Terminology.json",
+                                       source / "quiltor/tests/golden/Quiltor.Terminology.json"));
 }
 
 TEST_F(QuiltorContract, RunRecordsEveryKeyInOrderAndThe300ByteBlock)

@@ -6,6 +6,7 @@
 
 #include "PluginAPI.h"
 #include "SprendContract.h"
+#include "TestFiles.h"
 
 using namespace sprendcontract;
 using host::BufferLayout;
@@ -55,6 +56,15 @@ TEST(SprendContract, TheBundleDeclaresItsModesAndKeys)
     ASSERT_EQ(info->terms.size(), 2u);
     EXPECT_EQ(info->terms[0].key, kMxLv);
     EXPECT_EQ(info->terms[1].key, kSkCo);
+}
+
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST(SprendContract, TerminologyIsAsItWas)
+{
+    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
+    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
+    EXPECT_TRUE(flattest::SameAsGolden(bundle / "SprendPro.plugin/Contents/Resources/Terminology.json",
+                                       source / "sprend/tests/golden/SprendPro.Terminology.json"));
 }
 
 TEST(SprendContract, FillsEveryModeAndLayoutTheHostDelivers)
