@@ -154,10 +154,7 @@ TEST_F(GapCloserContract, TheBundleDeclaresItsModesAndSettings)
 // Terminology.json as the build writes it from the settings description, byte for byte.
 TEST(GapCloserTerminology, TerminologyIsAsItWas)
 {
-    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
-    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
-    EXPECT_TRUE(flattest::SameAsGolden(bundle / "GapCloser.plugin/Contents/Resources/Terminology.json",
-                                       source / "gapclose/tests/golden/GapCloser.Terminology.json"));
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("GapCloser", "Terminology.json", "gapclose/tests/golden"));
 }
 
 TEST_F(GapCloserContract, ClosesTheGapInEveryModeAndLayout)

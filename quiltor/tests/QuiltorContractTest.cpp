@@ -125,10 +125,7 @@ TEST_F(QuiltorContract, BundleOffersItsModesAndTerms)
 // Terminology.json as the build writes it from the settings description, byte for byte.
 TEST_F(QuiltorContract, TerminologyIsAsItWas)
 {
-    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
-    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
-    EXPECT_TRUE(flattest::SameAsGolden(bundle / "Quiltor.plugin/Contents/Resources/Terminology.json",
-                                       source / "quiltor/tests/golden/Quiltor.Terminology.json"));
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("Quiltor", "Terminology.json", "quiltor/tests/golden"));
 }
 
 TEST_F(QuiltorContract, RunRecordsEveryKeyInOrderAndThe300ByteBlock)

@@ -61,10 +61,7 @@ TEST(SprendContract, TheBundleDeclaresItsModesAndKeys)
 // Terminology.json as the build writes it from the settings description, byte for byte.
 TEST(SprendContract, TerminologyIsAsItWas)
 {
-    const std::filesystem::path source = std::getenv("FLAT_SOURCE_DIR");
-    const std::filesystem::path bundle = std::getenv("FLAT_PLUGIN_DIR");
-    EXPECT_TRUE(flattest::SameAsGolden(bundle / "SprendPro.plugin/Contents/Resources/Terminology.json",
-                                       source / "sprend/tests/golden/SprendPro.Terminology.json"));
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("SprendPro", "Terminology.json", "sprend/tests/golden"));
 }
 
 TEST(SprendContract, FillsEveryModeAndLayoutTheHostDelivers)
