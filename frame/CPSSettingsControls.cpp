@@ -52,15 +52,17 @@ CDialogBinding::CDialogBinding(const SRecordDescription& description, std::vecto
             throw std::logic_error(std::string("no control of this kind shows ") + binding.setting);
         mBound.push_back({field, binding.control, binding.limitTyping});
     }
+    mExplicitCount = mBound.size();
 }
 
-std::vector<toolkit::COutlet> CDialogBinding::Outlets()
+std::vector<toolkit::COutlet> CDialogBinding::Outlets(std::vector<toolkit::COutlet> own)
 {
-    std::vector<toolkit::COutlet> outlets;
-    const size_t explicitCount = mBound.size();
+    // Made afresh on every call, for the interface loaded with them.
+    mBound.resize(mExplicitCount);
+    mOwned.clear();
     for (const SField* field : mDescription.fields) {
         bool bound = false;
-        for (size_t i = 0; i < explicitCount; ++i)
+        for (size_t i = 0; i < mExplicitCount; ++i)
             bound = bound || mBound[i].field == field;
         if (!field->IsSetting() || bound)
             continue;
@@ -71,11 +73,11 @@ std::vector<toolkit::COutlet> CDialogBinding::Outlets()
             control = std::make_unique<toolkit::CTextField>();
         else
             continue; // colours and paths are shown by the dialog's own controls
-        outlets.push_back({field->name, control.get(), true});
+        own.push_back({field->name, control.get(), true});
         mBound.push_back({field, control.get(), false});
         mOwned.push_back(std::move(control));
     }
-    return outlets;
+    return own;
 }
 
 bool CDialogBinding::HasTextField(const SField& field) const

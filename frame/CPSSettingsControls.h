@@ -30,9 +30,9 @@ public:
     // control of a kind that cannot show it: a fault of the dialog's code.
     CDialogBinding(const SRecordDescription& description, std::vector<SBinding> explicitBindings = {});
 
-    // Outlets named by the settings that no explicit binding shows, for CInterface::Load. One the
-    // file does not hold stays empty and shows nothing.
-    std::vector<toolkit::COutlet> Outlets();
+    // The dialog's own outlets and, after them, outlets named by the settings that no explicit
+    // binding shows, for CInterface::Load. One the file does not hold stays empty and shows nothing.
+    std::vector<toolkit::COutlet> Outlets(std::vector<toolkit::COutlet> own = {});
 
     // Ranges first (a slider would otherwise clamp the value to the range the file gave it), then
     // the values.
@@ -66,6 +66,7 @@ private:
     const SRecordDescription& mDescription;
     std::vector<SBound> mBound;
     std::vector<std::unique_ptr<toolkit::CControl>> mOwned;
+    size_t mExplicitCount = 0;
 };
 
 } // namespace settings

@@ -53,14 +53,14 @@ void GapCloserDialogController::init()
 {
     (void)toolkit::ApplicationLoad();
     mInterface = toolkit::CInterface::Load("GapCloser", reinterpret_cast<const void*>(&GapCloserDialogShow),
-                                           {{"myWindow", &mWindow},
-                                            {"mMaxGapField", &mMaxGapField},
-                                            {"mMinAreaField", &mMinAreaField},
-                                            {"mSplinesBox", &mSplinesBox},
-                                            {"mSegmentsBox", &mSegmentsBox},
-                                            {"mGapMapBox", &mGapMapBox},
-                                            {"mReviewBox", &mReviewBox},
-                                            {"mReviewColorField", &mReviewColorField}},
+                                           mSettings.Outlets({{"myWindow", &mWindow},
+                                                              {"mMaxGapField", &mMaxGapField},
+                                                              {"mMinAreaField", &mMinAreaField},
+                                                              {"mSplinesBox", &mSplinesBox},
+                                                              {"mSegmentsBox", &mSegmentsBox},
+                                                              {"mGapMapBox", &mGapMapBox},
+                                                              {"mReviewBox", &mReviewBox},
+                                                              {"mReviewColorField", &mReviewColorField}}),
                                            {{"OK:",
                                              [this] {
                                                  CGapCloserParams check;

@@ -49,7 +49,7 @@ ComKorvelQuiltorDialogController::~ComKorvelQuiltorDialogController()
 bool ComKorvelQuiltorDialogController::init(const ColorPicker& pickColor)
 {
     toolkit::ApplicationLoad();
-    std::vector<toolkit::COutlet> outlets = {
+    const std::vector<toolkit::COutlet> outlets = mSettings.Outlets({
         {"myWindow", &myWindow},
         {"mAACheck", &mAACheck},
         {"mFillSwatch", &mFillSwatch.mView},
@@ -64,9 +64,7 @@ bool ComKorvelQuiltorDialogController::init(const ColorPicker& pickColor)
         {"mAreaRadio", &mAreaRadio},
         {"mPalettePopup", &mPalettePopup},
         {"mVersionLabel", &mVersionLabel},
-    };
-    for (const toolkit::COutlet& outlet : mSettings.Outlets())
-        outlets.push_back(outlet);
+    });
     const std::vector<toolkit::CAction> actions = {
         {"okPressed:", [this] { okPressed(); }},
         {"cancelPressed:", [this] { cancelPressed(); }},

@@ -13,10 +13,10 @@ void HVSprendDialogController::init()
     (void)toolkit::ApplicationLoad();
     mInterface =
         toolkit::CInterface::Load("HVSprendDialog", reinterpret_cast<const void*>(&HVSprendDialogShow),
-                                  {{"myWindow", &_myWindow},
-                                   {"mMaxLevelTextField", &_mMaxLevelTextField},
-                                   {"mWhiteCheckBox", &_mWhiteCheckBox},
-                                   {"mMaxLevelSlider", &_mMaxLevelSlider}},
+                                  mSettings.Outlets({{"myWindow", &_myWindow},
+                                                     {"mMaxLevelTextField", &_mMaxLevelTextField},
+                                                     {"mWhiteCheckBox", &_mWhiteCheckBox},
+                                                     {"mMaxLevelSlider", &_mMaxLevelSlider}}),
                                   {{"depthEdit:", [this] { depthEdit(); }},
                                    {"depthSlider:", [this] { depthSlider(); }},
                                    {"OK:", [this] { OK(); }},

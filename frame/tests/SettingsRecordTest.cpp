@@ -203,7 +203,8 @@ TEST(SettingsRecord, ADialogBindsOnlySettingsByTheirNames)
     // The settings no explicit binding shows are offered as outlets of their own names.
     settings::CDialogBinding binding(kDescription, {{"level", &field}});
     std::vector<std::string> names;
-    for (const toolkit::COutlet& outlet : binding.Outlets())
+    for (const toolkit::COutlet& outlet : binding.Outlets({{"myWindow", nullptr}}))
         names.push_back(outlet.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"flag", "added"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"myWindow", "flag", "added"}));
+    EXPECT_EQ(binding.Outlets().size(), 2u) << "made afresh, not added twice";
 }
