@@ -247,34 +247,45 @@ constexpr bool SameText(const char* a, const char* b)
     return *a == *b;
 }
 
+// The same field: compared by what it is, not by its address (a comparison of addresses is not
+// a constant expression in every compiler's sanitizer builds).
+constexpr bool SameField(const SField& a, const SField& b)
+{
+    return a.place.offset == b.place.offset && a.place.size == b.place.size && a.role == b.role &&
+           a.storage == b.storage && a.key == b.key && SameText(a.name, b.name);
+}
+
 // How often the field appears in the list.
-constexpr size_t CountIn(const SList<const SField*>& list, const SField* field)
+constexpr size_t CountIn(const SList<const SField*>& list, const SField& field)
 {
     size_t n = 0;
     for (const SField* f : list)
-        n += f == field;
+        n += SameField(*f, field);
     return n;
 }
 
-constexpr size_t CountIn(const SList<SPrefsItem>& list, const SField* field)
+constexpr size_t CountIn(const SList<SPrefsItem>& list, const SField& field)
 {
     size_t n = 0;
     for (const SPrefsItem& item : list)
-        n += item.field == field;
+        n += SameField(*item.field, field);
     return n;
 }
 
 // Each field fits its place, within the record and the block, and no two share a byte.
 constexpr bool PlacesFit(const SRecordDescription& d)
 {
-    for (const SField* f : d.fields) {
-        if (!PlaceFits(*f) || f->place.offset + f->place.size > d.recordSize ||
-            f->place.offset + f->place.size > size_t(d.blockSize))
+    for (size_t i = 0; i < d.fields.count; ++i) {
+        const SField& f = *d.fields.items[i];
+        if (!PlaceFits(f) || f.place.offset + f.place.size > d.recordSize ||
+            f.place.offset + f.place.size > size_t(d.blockSize))
             return false;
-        for (const SField* g : d.fields)
-            if (f != g && f->place.offset < g->place.offset + g->place.size &&
-                g->place.offset < f->place.offset + f->place.size)
+        for (size_t j = 0; j < i; ++j) {
+            const SField& g = *d.fields.items[j];
+            if (f.place.offset < g.place.offset + g.place.size &&
+                g.place.offset < f.place.offset + f.place.size)
                 return false;
+        }
     }
     return d.recordSize <= size_t(d.blockSize);
 }
@@ -283,12 +294,15 @@ constexpr bool PlacesFit(const SRecordDescription& d)
 constexpr bool HeaderAndNamesUnique(const SRecordDescription& d)
 {
     size_t signatures = 0, versions = 0;
-    for (const SField* f : d.fields) {
-        signatures += f->role == ERole::Signature;
-        versions += f->role == ERole::Version;
-        for (const SField* g : d.fields)
-            if (f != g && ((f->name && SameText(f->name, g->name)) || (f->key && f->key == g->key)))
+    for (size_t i = 0; i < d.fields.count; ++i) {
+        const SField& f = *d.fields.items[i];
+        signatures += f.role == ERole::Signature;
+        versions += f.role == ERole::Version;
+        for (size_t j = 0; j < i; ++j) {
+            const SField& g = *d.fields.items[j];
+            if ((f.name && SameText(f.name, g.name)) || (f.key && f.key == g.key))
                 return false;
+        }
     }
     return signatures == 1 && versions == 1;
 }
@@ -301,7 +315,7 @@ constexpr bool CoversKeys(const SRecordDescription& d, const SList<const SField*
         return true;
     size_t keyed = 0;
     for (const SField* f : d.fields) {
-        if (f->key && CountIn(order, f) != 1)
+        if (f->key && CountIn(order, *f) != 1)
             return false;
         keyed += f->key != 0;
     }
@@ -312,7 +326,7 @@ constexpr bool CoversKeys(const SRecordDescription& d, const SList<const SField*
 constexpr bool CoversPrefs(const SRecordDescription& d)
 {
     for (const SField* f : d.fields)
-        if (CountIn(d.prefs, f) != 1)
+        if (CountIn(d.prefs, *f) != 1)
             return false;
     return d.prefs.count == d.fields.count;
 }

@@ -83,8 +83,8 @@ static_assert(!settings::IsWellFormed({kFieldsWithoutVersion, sizeof(_SRecord), 
               "no version");
 static_assert(!settings::IsWellFormed({kFields, sizeof(_SRecord), 8, {}, {}, kPrefs, true}),
               "a block smaller than the record");
-static_assert(settings::FieldNamed(kDescription, "level") == &kLevel);
-static_assert(settings::FieldNamed(kDescription, "levels") == nullptr);
+static_assert(settings::FieldNamed(kDescription, "level")->key == FourCC("Levl"));
+static_assert(!settings::FieldNamed(kDescription, "levels"));
 
 _SRecord Defaults()
 {
