@@ -1,7 +1,9 @@
 #include "CPSSettingsControls.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,31 @@ bool IsInteger(const SField& field)
 bool IsSwitch(const SField& field)
 {
     return field.storage == EStorage::Flag || field.storage == EStorage::Letter;
+}
+
+bool IsColor(const SField& field)
+{
+    return field.storage == EStorage::Color;
+}
+
+// A colour as text: #rrggbb, the high byte of each 16-bit component.
+std::string ColorText(const _t_ASRGBColor& color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red >> 8, color.green >> 8, color.blue >> 8);
+    return text;
+}
+
+// #rrggbb back to 16 bits a component (0xff becomes 0xffff); false for any other text.
+bool ParseColorText(const std::string& text, _t_ASRGBColor& color)
+{
+    if (text.size() != 7 || text[0] != '#' ||
+        text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+        return false;
+    const unsigned long value = std::strtoul(text.c_str() + 1, nullptr, 16);
+    color = _t_ASRGBColor{uint16(((value >> 16) & 0xFF) * 257), uint16(((value >> 8) & 0xFF) * 257),
+                          uint16((value & 0xFF) * 257)};
+    return true;
 }
 
 // The whole text as a decimal integer within the field's range.
@@ -47,7 +74,8 @@ CDialogBinding::CDialogBinding(const SRecordDescription& description, std::vecto
                           : IsInteger(*field)
                               ? dynamic_cast<toolkit::CTextField*>(binding.control) != nullptr ||
                                     dynamic_cast<toolkit::CSlider*>(binding.control) != nullptr
-                              : false;
+                          : IsColor(*field) ? dynamic_cast<toolkit::CTextField*>(binding.control) != nullptr
+                                            : false;
         if (!fits)
             throw std::logic_error(std::string("no control of this kind shows ") + binding.setting);
         mBound.push_back({field, binding.control, binding.limitTyping});
@@ -69,10 +97,10 @@ std::vector<toolkit::COutlet> CDialogBinding::Outlets(std::vector<toolkit::COutl
         std::unique_ptr<toolkit::CControl> control;
         if (IsSwitch(*field))
             control = std::make_unique<toolkit::CCheckBox>();
-        else if (IsInteger(*field))
+        else if (IsInteger(*field) || IsColor(*field))
             control = std::make_unique<toolkit::CTextField>();
         else
-            continue; // colours and paths are shown by the dialog's own controls
+            continue; // a path is chosen by the dialog's own controls
         own.push_back({field->name, control.get(), true});
         mBound.push_back({field, control.get(), false});
         mOwned.push_back(std::move(control));
@@ -118,6 +146,13 @@ void CDialogBinding::Show(const void* record)
     }
     for (const SBound& bound : mBound) {
         const SField& field = *bound.field;
+        if (IsColor(field)) {
+            _t_ASRGBColor color;
+            std::memcpy(&color, static_cast<const char*>(record) + field.place.offset, sizeof color);
+            if (auto* text = dynamic_cast<toolkit::CTextField*>(bound.control))
+                text->SetStringValue(ColorText(color));
+            continue;
+        }
         const int64 value = raw::IntegerValue(field, record);
         if (auto* box = dynamic_cast<toolkit::CButton*>(bound.control))
             box->SetState(field.storage == EStorage::Letter ? char(value) == field.onLetter : value != 0);
@@ -132,11 +167,18 @@ bool CDialogBinding::Take(void* record) const
 {
     // Every text is checked before anything is written.
     std::vector<std::pair<const SField*, int64>> values;
+    std::vector<std::pair<const SField*, _t_ASRGBColor>> colors;
     for (const SBound& bound : mBound) {
         if (!*bound.control)
             continue;
         const SField& field = *bound.field;
-        if (auto* box = dynamic_cast<toolkit::CButton*>(bound.control)) {
+        if (IsColor(field)) {
+            _t_ASRGBColor color{};
+            const auto* text = dynamic_cast<const toolkit::CTextField*>(bound.control);
+            if (!text || !ParseColorText(text->StringValue(), color))
+                return false;
+            colors.push_back({&field, color});
+        } else if (auto* box = dynamic_cast<toolkit::CButton*>(bound.control)) {
             const bool on = box->State();
             values.push_back({&field, field.storage == EStorage::Letter
                                           ? (on ? field.onLetter : field.offLetter)
@@ -155,6 +197,8 @@ bool CDialogBinding::Take(void* record) const
     }
     for (const auto& [field, value] : values)
         raw::SetIntegerValue(*field, record, value);
+    for (const auto& [field, color] : colors)
+        std::memcpy(static_cast<char*>(record) + field->place.offset, &color, sizeof color);
     return true;
 }
 

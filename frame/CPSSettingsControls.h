@@ -5,7 +5,8 @@
 // A control is bound either by its name in the interface file being the setting's name (the
 // binding then owns the control and hands it to the loader as an outlet), or explicitly, for a
 // control the dialog's code knows by an outlet name of its own. A check box shows a flag or a
-// letter setting; a text field or a slider shows an integer.
+// letter setting; a text field or a slider shows an integer; a text field shows a colour as
+// #rrggbb (the high byte of each component; each byte comes back times 257, so ff is 65535).
 #pragma once
 
 #include <memory>
@@ -38,7 +39,7 @@ public:
     // the values.
     void Show(const void* record);
     // The controls' values over record; false, with record unchanged, when a text field holds no
-    // integer in its setting's range.
+    // integer in its setting's range, or no #rrggbb colour.
     bool Take(void* record) const;
 
     template <class Plain> void Show(const Plain& record)

@@ -1,7 +1,6 @@
 #include "GapCloserDialog.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "About.h"
 
@@ -18,30 +17,6 @@ std::string BadNumbers()
 }
 
 } // namespace
-
-std::string GapCloserColorText(const _t_ASRGBColor& color)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red >> 8, color.green >> 8, color.blue >> 8);
-    return text;
-}
-
-bool GapCloserParseColor(const std::string& text, _t_ASRGBColor& color)
-{
-    if (text.size() != 7 || text[0] != '#')
-        return false;
-    unsigned parts[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::string hex = text.substr(size_t(1 + 2 * i), 2);
-        char* end = nullptr;
-        parts[i] = unsigned(std::strtoul(hex.c_str(), &end, 16));
-        if (!end || *end != '\0' || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return false;
-    }
-    // 8 bits to 16: 0xff becomes 0xffff.
-    color = _t_ASRGBColor{uint16(parts[0] * 257), uint16(parts[1] * 257), uint16(parts[2] * 257)};
-    return true;
-}
 
 GapCloserDialogController::~GapCloserDialogController()
 {
@@ -85,18 +60,11 @@ int GapCloserDialogController::doDialog()
 void GapCloserDialogController::SetSettings(const CGapCloserParams& params)
 {
     mSettings.Show(params.Record());
-    mReviewColorField.SetStringValue(GapCloserColorText(params.reviewColor));
 }
 
 bool GapCloserDialogController::GetSettings(CGapCloserParams& params) const
 {
-    _t_ASRGBColor color{};
-    CGapCloserParams taken = params;
-    if (!GapCloserParseColor(mReviewColorField.StringValue(), color) || !mSettings.Take(taken.Record()))
-        return false;
-    taken.reviewColor = color;
-    params = taken;
-    return true;
+    return mSettings.Take(params.Record());
 }
 
 std::optional<CGapCloserParams> GapCloserDialogShow(const CGapCloserParams& current)

@@ -39,20 +39,16 @@ private:
     toolkit::CButton mGapMapBox;
     toolkit::CButton mReviewBox;
     toolkit::CTextField mReviewColorField;
-    // The colour is shown as text by the dialog itself.
     settings::CDialogBinding mSettings{gapcloser_settings::kDescription,
                                        {{"maxGap", &mMaxGapField},
                                         {"minArea", &mMinAreaField},
                                         {"splines", &mSplinesBox},
                                         {"segments", &mSegmentsBox},
                                         {"gapMap", &mGapMapBox},
-                                        {"review", &mReviewBox}}};
+                                        {"review", &mReviewBox},
+                                        {"reviewColor", &mReviewColorField}}};
     std::shared_ptr<toolkit::CInterface> mInterface;
 };
-
-// "#rrggbb" of a 16-bit colour, and back (false for any other text).
-std::string GapCloserColorText(const _t_ASRGBColor& color);
-bool GapCloserParseColor(const std::string& text, _t_ASRGBColor& color);
 
 // Shows the dialog on the given settings: the valid settings the user confirmed, or none after
 // Cancel or when the dialog cannot be shown.
