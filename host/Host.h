@@ -141,7 +141,6 @@ public:
     CHost& operator=(const CHost&) = delete;
 
     const HostOptions& Options() const;
-    HostOptions& MutableOptions();
 
     // Bundles found in the plug-ins folders, and those that could not be used, with why.
     const std::vector<PluginInfo>& Plugins() const;

@@ -47,10 +47,8 @@ bool CSprendFilter::StopRequested()
     return filterRecord->abortProc && filterRecord->abortProc();
 }
 
-int16 CSprendFilter::DoStart()
+int16 CSprendFilter::Run(CSprendParams& params)
 {
-    if (ReadScript(mParams) && !ReadParamBlock(mParams))
-        return filterBadParameters;
     if (!filterRecord->advanceState)
         return filterBadParameters;
 
@@ -70,14 +68,14 @@ int16 CSprendFilter::DoStart()
     bool cancelled = false;
     if (result == noErr) {
         const sprend::SFillLayout layout = sprend::SFillLayout::Of(
-            columns, rows, channels, record.imageMode == plugInModeCMYKColor, mParams.White());
+            columns, rows, channels, record.imageMode == plugInModeCMYKColor, params.White());
         const sprend::SInputView in{static_cast<const uint8*>(record.inData), record.inRowBytes,
                                     record.inColumnBytes ? record.inColumnBytes : channels,
                                     record.inPlaneBytes ? record.inPlaneBytes : 1};
         const sprend::SOutputView out{static_cast<uint8*>(record.outData), record.outRowBytes,
                                       record.outColumnBytes ? record.outColumnBytes : channels,
                                       record.outPlaneBytes ? record.outPlaneBytes : 1};
-        mDistance.mMaxLevel = RingLimit(mParams.maxLevel);
+        mDistance.mMaxLevel = RingLimit(params.maxLevel);
 
         const unsigned count = mRunOptions.workers ? mRunOptions.workers : ThreadCount();
         if (count == 1) {
@@ -96,7 +94,7 @@ int16 CSprendFilter::DoStart()
     }
 
     record.inRect = record.outRect = Rect{0, 0, 0, 0};
-    WriteScript(mParams);
+    RecordSettings(params);
     // A cancelled run is not a success: the host keeps the image as it was.
     if (result == noErr && cancelled)
         return userCanceledErr;

@@ -260,9 +260,15 @@ bool ApplySetting(const PluginInfo& plugin, const std::string& key, const std::s
         if (term->maxBytes > 0 && text.size() > term->maxBytes) {
             // Cut to fit, the path would name another file.
             error.maximum = int64_t(term->maxBytes);
-            return fail(SettingErrorKind::TooLong,
-                        "the text is " + std::to_string(text.size()) + " bytes, longer than the " +
-                            std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps");
+            const std::string length = std::to_string(text.size()) + " bytes, longer than the " +
+                                       std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
+            const std::string& cache = context.cacheFolder;
+            if (!cache.empty() && text.size() > cache.size() && text.compare(0, cache.size(), cache) == 0)
+                return fail(SettingErrorKind::TooLong, "the palette converted for it would be " + text +
+                                                           ", whose path is " + length +
+                                                           ": the folder for converted palettes, " + cache +
+                                                           ", is too long; set XDG_CACHE_HOME to a shorter folder");
+            return fail(SettingErrorKind::TooLong, (term->file ? "the path is " : "the text is ") + length);
         }
         if (term->file && !text.empty() && !IsSwatchSetting(*term) && !CheckReadableFile(text, problem))
             return fail(SettingErrorKind::BadFile, problem);
