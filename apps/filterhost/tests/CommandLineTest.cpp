@@ -367,6 +367,8 @@ TEST_F(CommandLine, ArgumentsThatCannotWorkStopBeforeAnythingRuns)
         {{"run", "CliProbe", page, "-o", out, "--repeat"}, "no earlier run to repeat"},
         {{"run", "CliProbe", page, "-o", out, "--fg", "blue"}, "--fg blue"},
         {{"run", "CliProbe", page, "-o", out, "--jobs", "0"}, "--jobs"},
+        {{"run", "CliProbe", page, "-o", out, "--threads", "0"}, "--threads"},
+        {{"run", "CliProbe", page, "-o", out, "--memory", "lots"}, "--memory lots: not a size"},
         {{"run", "CliProbe", page, (mFolder / "sub" / "page.png").string(), "--out-dir", out},
          "both be written"},
         {{"frobnicate"}, "no command \"frobnicate\"; the commands are"},
