@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Codecs.h"
 
@@ -23,6 +26,45 @@ uint32_t BigEndian32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+
+#if defined(__SSE2__)
+// The Paeth filter undone from byte i = start, pixel by pixel, while a pixel's 4-byte loads stay
+// within the n bytes; returns where it stopped. out[start - BPP] and prior[start - BPP] are the
+// pixel to the left, as in UnfilterSpanAs.
+template <size_t BPP>
+size_t PaethPixels(const uint8_t* src, const uint8_t* prior, size_t n, uint8_t* out, size_t start)
+{
+    auto load = [](const uint8_t* p) {
+        int32_t word;
+        std::memcpy(&word, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    };
+    auto magnitude = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+    size_t i = start;
+    if (i + 4 > n)
+        return i;
+    __m128i a = load(out + i - BPP), c = load(prior + i - BPP);
+    for (; i + 4 <= n; i += BPP) {
+        const __m128i b = load(prior + i);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = magnitude(bc), pb = magnitude(ac), pc = magnitude(_mm_add_epi16(bc, ac));
+        // pb < pa ? b : a, then pc < min(pa, pb) ? c : that, as the scalar loop.
+        const __m128i takeB = _mm_cmplt_epi16(pb, pa);
+        __m128i predictor = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, a));
+        const __m128i takeC = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        predictor = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, predictor));
+        int32_t word;
+        std::memcpy(&word, src + i, 4);
+        const __m128i pixel =
+            _mm_add_epi8(_mm_packus_epi16(predictor, _mm_setzero_si128()), _mm_cvtsi32_si128(word));
+        const int32_t result = _mm_cvtsi128_si32(pixel);
+        std::memcpy(out + i, &result, BPP);
+        a = _mm_unpacklo_epi8(pixel, _mm_setzero_si128());
+        c = b;
+    }
+    return i;
+}
+#endif
 
 // n bytes of one row unfiltered from src into out, for BPP bytes a pixel; prior is the same bytes
 // of the row above, or null for the first row. With left, the BPP bytes before out and before
@@ -63,10 +105,18 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
         for (size_t i = head; i < n; ++i)
             out[i] = uint8_t(src[i] + ((out[i - BPP] + prior[i]) >> 1));
         return true;
-    case 4:
+    case 4: {
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8_t(src[i] + prior[i]);
-        for (size_t i = head; i < n; ++i) {
+        size_t i = head;
+#if defined(__SSE2__)
+        // RGB and RGBA: one pixel at a time with its channels side by side, which is where
+        // pages spend their reading time; the last pixel, whose 4-byte load would pass the row's
+        // end, is left to the loop below.
+        if constexpr (BPP >= 3)
+            i = PaethPixels<BPP>(src, prior, n, out, head);
+#endif
+        for (; i < n; ++i) {
             int a = out[i - BPP], b = prior[i], c = prior[i - BPP];
             int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             int predictor = pb < pa ? b : a;
@@ -74,6 +124,7 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
             out[i] = uint8_t(src[i] + predictor);
         }
         return true;
+    }
     default:
         return false;
     }
