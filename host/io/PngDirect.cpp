@@ -268,7 +268,7 @@ bool UnfilterInPlace(Document& page, std::string& error, const Progress& progres
 
     constexpr size_t kBlockBytes = size_t(4) << 20; // rows copied aside at once: stays in the cache
     constexpr size_t kMinStripBytes = 2048;         // narrower strips wait more than they work
-    constexpr size_t kMostStrips = 4;
+    constexpr size_t kMostStrips = 2;               // more measured no faster on a loaded machine
     constexpr size_t kStepRows = 8; // rows a strip does before it looks at its left neighbour again
     const size_t blockRows = std::clamp<size_t>(kBlockBytes / filteredRow, 1, height);
     CCoderThreads share;

@@ -590,7 +590,7 @@ TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 {
     // libpng picks a filter for each row, so every filter type is met; one row, one column and
     // an odd width. Rows wide enough are unfiltered in strips on several threads, and tall
-    // enough pages in several blocks: the same pixels on one coder thread and on four.
+    // enough pages in several blocks: the same pixels on one coder thread and on several.
     struct Case {
         int32_t width, height;
         ColourMode mode;
