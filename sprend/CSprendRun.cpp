@@ -1,11 +1,12 @@
 // The start selector of the line-fill filter: settles the settings, asks the host for the whole
-// image, fills it on one worker thread per hardware thread and keeps the host's progress bar and
-// cancel in touch with the workers from the calling thread.
+// image, fills it on one worker thread per hardware thread (or as many as the host allows) and
+// keeps the host's progress bar and cancel in touch with the workers from the calling thread.
 #include <algorithm>
 
 #include <boost/thread/thread.hpp>
 
 #include "CSprendFilter.h"
+#include "PIUtilities.h"
 #include "SprendBandFill.h"
 
 namespace {
@@ -77,7 +78,9 @@ int16 CSprendFilter::Run(CSprendParams& params)
                                       record.outPlaneBytes ? record.outPlaneBytes : 1};
         mDistance.mMaxLevel = RingLimit(params.maxLevel);
 
-        const unsigned count = mRunOptions.workers ? mRunOptions.workers : ThreadCount();
+        // The host may cap the workers, so that processes run side by side share the cores.
+        const unsigned count =
+            mRunOptions.workers ? mRunOptions.workers : HostThreadLimit(record.sSPBasic, ThreadCount());
         if (count == 1) {
             // The owner's StopRequested asks the host; remember a cancel it reported.
             struct SOwner {
