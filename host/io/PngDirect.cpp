@@ -137,6 +137,13 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
                 bool last = i + 1 == bands;
                 if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
                     continue;
+                // A band other than the last must end where a block ends, on a byte boundary with
+                // no bits left over (as the writer's sync flush leaves it): only then is the next
+                // band, inflated from a fresh state, what the whole stream holds there too. An
+                // index that splits the stream inside a block would otherwise read as other pixels
+                // than every other decoder sees. zlib's data_type is 128 exactly then.
+                if (!last && z.data_type != 128)
+                    continue;
                 adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
                 bool good = true;
                 for (int32_t r = 0; r < rows && good; ++r) {
@@ -345,7 +352,10 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             read = ReadBands(stream, index, page, error, progress);
         }
         // Bands that do not read as bands may still be a valid stream (a bdIX chunk that another
-        // program kept although it changed the image data): the whole stream decides.
+        // program kept although it changed the image data): the whole stream decides, in a buffer
+        // of its own once the bands' is given back.
+        if (!read)
+            page.pixels = {};
         if (!read && !ReadWhole(stream, page, error, progress))
             return PngDirectResult::Failed;
     } catch (const std::bad_alloc&) {

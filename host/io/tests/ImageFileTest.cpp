@@ -425,11 +425,11 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
         const char* name;
         const char* says;
     } cases[] = {
-        {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
-        {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
-        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "cannot hold"},
-        {"huge-jpeg.tif", "cannot hold"},
-        {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
+        {"huge.png", "cannot hold"},      {"short.png", "damaged PNG"},
+        {"huge-cmyk.tif", "cannot hold"}, {"huge-raw.tif", "cannot hold"},
+        {"huge-lzw.tif", "cannot hold"},  {"huge-zstd.tif", "cannot hold"},
+        {"huge-jpeg.tif", "cannot hold"}, {"pipe.png", "not a regular file"},
+        {"folder.png", "folder"},
     };
     for (const Case& c : cases) {
         Document d;
@@ -459,20 +459,25 @@ std::vector<Chunk> Chunks(const std::vector<char>& file)
     return chunks;
 }
 
-// The pixels of the file as a peer decodes them, or nullopt when the peer is not installed.
-std::optional<std::vector<char>> PeerPixels(const std::string& peer, const std::string& path)
+// The pixels of the file as a peer decodes them; empty when it cannot. A peer that is not
+// installed fails the test: scripts/setup.sh installs them.
+std::vector<char> PeerPixels(const std::string& peer, const std::string& path)
 {
     std::string raw = path + "." + peer + ".raw";
     std::string command;
     if (peer == "pillow") {
-        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
-            return std::nullopt;
+        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+            ADD_FAILURE() << "Pillow (python3-pil) is not installed";
+            return {};
+        }
         command = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                   "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).tobytes())' '" +
                   path + "' '" + raw + "'";
     } else {
-        if (std::system("command -v vips >/dev/null 2>&1") != 0)
-            return std::nullopt;
+        if (std::system("command -v vips >/dev/null 2>&1") != 0) {
+            ADD_FAILURE() << "vips (libvips-tools) is not installed";
+            return {};
+        }
         command = "vips rawsave '" + path + "' '" + raw + "'";
     }
     if (std::system(command.c_str()) != 0)
@@ -633,10 +638,8 @@ TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
             options.tiffCompression = io::TiffCompression::Deflate;
         ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << error;
         for (const char* peer : {"pillow", "vips"}) {
-            std::optional<std::vector<char>> pixels = PeerPixels(peer, Path(name));
-            if (!pixels)
-                continue;
-            EXPECT_TRUE(std::equal(pixels->begin(), pixels->end(), page.pixels.begin(), page.pixels.end(),
+            std::vector<char> pixels = PeerPixels(peer, Path(name));
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), page.pixels.begin(), page.pixels.end(),
                                    [](char a, uint8_t b) { return uint8_t(a) == b; }))
                 << name << " in " << peer;
         }
@@ -692,6 +695,115 @@ TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
     EXPECT_FALSE(io::ReadDocument(path, read, error));
     EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
     EXPECT_EQ(read.width, 5);
+}
+
+void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void AppendChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data)
+{
+    AppendBigEndian(file, uint32_t(data.size()));
+    size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    AppendBigEndian(file, uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+}
+
+// The five bytes that open a stored deflate block of size bytes.
+std::vector<uint8_t> StoredHeader(bool final, uint16_t size)
+{
+    return {uint8_t(final ? 1 : 0), uint8_t(size), uint8_t(size >> 8), uint8_t(~size), uint8_t(~size >> 8)};
+}
+
+TEST_F(ImageFileTest, BandIndexThatSplitsABlockReadsAsEveryOtherDecoderReadsTheStream)
+{
+    // An RGB page of two bands of four rows whose index splits the stream inside a stored block.
+    // Read whole, the first block holds band one's rows and the first 255 bytes of row four; the
+    // second band, inflated on its own from where the index says it starts, is another stored
+    // block holding those bytes shifted by five. Both readings have the same Adler-32 (the two
+    // block headers that trade places sum alike), so only the block boundary can tell them apart.
+    const uint32_t width = 100, bandRows = 4;
+    const uint16_t rowBytes = 3 * width + 1, bandBytes = bandRows * rowBytes;
+    std::vector<uint8_t> redRows;
+    for (uint32_t y = 0; y < bandRows; ++y) {
+        redRows.push_back(0);
+        for (uint32_t x = 0; x < width; ++x)
+            redRows.insert(redRows.end(), {255, 0, 0});
+    }
+    const std::vector<uint8_t> bandHeader = StoredHeader(true, bandBytes);
+    const std::vector<uint8_t> wholeHeader = StoredHeader(true, bandBytes - 255);
+    std::vector<uint8_t> repeats;
+    for (int i = 0; i < 50; ++i)
+        repeats.insert(repeats.end(), bandHeader.begin(), bandHeader.end());
+    // The rest of row four, read whole: it turns the Sub filter's sums to red, and the rows below
+    // repeat it (Up, nothing added).
+    std::vector<uint8_t> wholeView = redRows;
+    for (int i = 0; i < 51; ++i)
+        wholeView.insert(wholeView.end(), bandHeader.begin(), bandHeader.end());
+    std::vector<uint8_t> tail;
+    {
+        uint8_t sums[3] = {};
+        for (size_t i = 1; i < 255; ++i)
+            sums[(i - 1) % 3] = uint8_t(sums[(i - 1) % 3] + wholeView[bandBytes + i]);
+        const uint8_t red[3] = {255, 0, 0};
+        for (size_t i = 255; i < rowBytes; ++i)
+            tail.push_back(i < 258 ? uint8_t(red[(i - 1) % 3] - sums[(i - 1) % 3]) : 0);
+        for (uint32_t y = 1; y < bandRows; ++y) {
+            tail.push_back(2);
+            tail.insert(tail.end(), rowBytes - 1, 0);
+        }
+    }
+    ASSERT_EQ(tail.size(), size_t(bandBytes - 255));
+    wholeView.insert(wholeView.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> bandView = redRows;
+    bandView.insert(bandView.end(), repeats.begin(), repeats.end());
+    bandView.insert(bandView.end(), wholeHeader.begin(), wholeHeader.end());
+    bandView.insert(bandView.end(), tail.begin(), tail.end());
+    ASSERT_EQ(wholeView.size(), bandView.size());
+    ASSERT_NE(wholeView, bandView);
+    uLong adler = adler32(1, wholeView.data(), uInt(wholeView.size()));
+    ASSERT_EQ(adler, adler32(1, bandView.data(), uInt(bandView.size())));
+
+    std::vector<uint8_t> firstBand = StoredHeader(false, bandBytes + 255);
+    firstBand.insert(firstBand.end(), redRows.begin(), redRows.end());
+    std::vector<uint8_t> secondBand = bandHeader;
+    secondBand.insert(secondBand.end(), repeats.begin(), repeats.end());
+    secondBand.insert(secondBand.end(), wholeHeader.begin(), wholeHeader.end());
+    secondBand.insert(secondBand.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> stream = {0x78, 0x01};
+    stream.insert(stream.end(), firstBand.begin(), firstBand.end());
+    stream.insert(stream.end(), secondBand.begin(), secondBand.end());
+    AppendBigEndian(stream, uint32_t(adler));
+
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> header;
+    AppendBigEndian(header, width);
+    AppendBigEndian(header, 2 * bandRows);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    AppendChunk(file, "IHDR", header);
+    std::vector<uint8_t> index = {1};
+    for (uint32_t value : {bandRows, 2u, uint32_t(firstBand.size()), uint32_t(secondBand.size())})
+        AppendBigEndian(index, value);
+    AppendChunk(file, "bdIX", index);
+    AppendChunk(file, "IDAT", stream);
+    AppendChunk(file, "IEND", {});
+    std::string path = Path("split-block.png");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    Document read;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, read, error)) << error;
+    std::vector<char> pillow = PeerPixels("pillow", path);
+    EXPECT_TRUE(std::equal(pillow.begin(), pillow.end(), read.pixels.begin(), read.pixels.end(),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }));
+    // Red, as read whole, at the right of band two.
+    EXPECT_EQ(
+        std::vector<uint8_t>(read.At(width - 1, 2 * bandRows - 1), read.At(width - 1, 2 * bandRows - 1) + 3),
+        (std::vector<uint8_t>{255, 0, 0}));
 }
 
 } // namespace
