@@ -697,21 +697,6 @@ TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
     EXPECT_EQ(read.width, 5);
 }
 
-void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(value >> shift));
-}
-
-void AppendChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data)
-{
-    AppendBigEndian(file, uint32_t(data.size()));
-    size_t start = file.size();
-    file.insert(file.end(), type, type + 4);
-    file.insert(file.end(), data.begin(), data.end());
-    AppendBigEndian(file, uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
-}
-
 // The five bytes that open a stored deflate block of size bytes.
 std::vector<uint8_t> StoredHeader(bool final, uint16_t size)
 {
@@ -773,26 +758,15 @@ TEST_F(ImageFileTest, BandIndexThatSplitsABlockReadsAsEveryOtherDecoderReadsTheS
     secondBand.insert(secondBand.end(), repeats.begin(), repeats.end());
     secondBand.insert(secondBand.end(), wholeHeader.begin(), wholeHeader.end());
     secondBand.insert(secondBand.end(), tail.begin(), tail.end());
-    std::vector<uint8_t> stream = {0x78, 0x01};
-    stream.insert(stream.end(), firstBand.begin(), firstBand.end());
-    stream.insert(stream.end(), secondBand.begin(), secondBand.end());
-    AppendBigEndian(stream, uint32_t(adler));
-
-    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<uint8_t> header;
-    AppendBigEndian(header, width);
-    AppendBigEndian(header, 2 * bandRows);
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    AppendChunk(file, "IHDR", header);
-    std::vector<uint8_t> index = {1};
-    for (uint32_t value : {bandRows, 2u, uint32_t(firstBand.size()), uint32_t(secondBand.size())})
-        AppendBigEndian(index, value);
-    AppendChunk(file, "bdIX", index);
-    AppendChunk(file, "IDAT", stream);
-    AppendChunk(file, "IEND", {});
+    auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    std::string stream = "\x78\x01" + text(firstBand) + text(secondBand) + BigEndian32(uint32_t(adler));
+    std::string header = BigEndian32(width) + BigEndian32(2 * bandRows) + std::string("\x08\x02\0\0\0", 5);
+    std::string index = "\x01" + BigEndian32(bandRows) + BigEndian32(2) +
+                        BigEndian32(uint32_t(firstBand.size())) + BigEndian32(uint32_t(secondBand.size()));
     std::string path = Path("split-block.png");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+                                                 PngChunk("bdIX", index) + PngChunk("IDAT", stream) +
+                                                 PngChunk("IEND", "");
 
     Document read;
     std::string error;
@@ -804,6 +778,44 @@ TEST_F(ImageFileTest, BandIndexThatSplitsABlockReadsAsEveryOtherDecoderReadsTheS
     EXPECT_EQ(
         std::vector<uint8_t>(read.At(width - 1, 2 * bandRows - 1), read.At(width - 1, 2 * bandRows - 1) + 3),
         (std::vector<uint8_t>{255, 0, 0}));
+}
+
+TEST_F(ImageFileTest, DeflateStripWhoseStreamRunsPastItsRowsGivesTheRowsNotZeros)
+{
+    // The first strip's stream ends in a run of one byte that goes on past the strip's last row,
+    // as damaged strips do: inflated whole into the strip, the run's last match does not fit and
+    // the strip's tail is left unwritten; inflated row by row, every row is there.
+    const uint32_t width = 75, rowsPerStrip = 20, height = 40;
+    const size_t rowBytes = width * 3;
+    Document page = Pattern(int32_t(width), int32_t(height), ColourMode::RGB, false);
+    std::fill(page.At(0, rowsPerStrip) - 200, page.At(0, rowsPerStrip), uint8_t(9));
+    std::string path = Path("long-run.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t strip = 0; strip < 2; ++strip) {
+        std::vector<uint8_t> rows(page.At(0, int32_t(strip * rowsPerStrip)),
+                                  page.At(0, int32_t(strip * rowsPerStrip)) + rowsPerStrip * rowBytes);
+        if (strip == 0)
+            rows.insert(rows.end(), 250, uint8_t(9));
+        uLongf size = compressBound(uLong(rows.size()));
+        std::vector<uint8_t> packed(size);
+        ASSERT_EQ(compress(packed.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
+        ASSERT_GE(TIFFWriteRawStrip(t, strip, packed.data(), tmsize_t(size)), 0);
+    }
+    TIFFClose(t);
+
+    Document read;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, read, error)) << error;
+    EXPECT_TRUE(read.pixels == page.pixels);
 }
 
 } // namespace
