@@ -19,8 +19,9 @@ namespace host::io {
 namespace detail {
 
 const char* const kSupportedFormats =
-    "supported are 8-bit grey, grey+alpha, RGB, RGBA and palette PNG, and 8-bit grey, RGB, CMYK and "
-    "CIE Lab TIFF with at most one alpha channel, up to 30000 pixels per side";
+    "supported are 8-bit grey, grey+alpha, RGB, RGBA and palette PNG, 8-bit grey, RGB, CMYK and "
+    "CIE Lab TIFF with at most one alpha channel, and black-and-white (1-bit) PNG and TIFF, up to 30000 "
+    "pixels per side";
 
 bool CheckSize(uint32_t width, uint32_t height, std::string& error)
 {

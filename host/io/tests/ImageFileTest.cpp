@@ -253,6 +253,78 @@ TEST_F(ImageFileTest, TiledSeparatePlanesAndMinIsWhiteAreRead)
     EXPECT_EQ(d.pixels, (std::vector<uint8_t>{255, 245, 0}));
 }
 
+// A bilevel TIFF of ink (true where the drawing is black), in strips or in 16 x 16 tiles.
+void WriteBilevelTiff(const std::string& path, uint32_t width, const std::vector<std::vector<bool>>& ink,
+                      uint16_t photometric, uint16_t compression, bool tiled)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    uint32_t height = uint32_t(ink.size());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    bool setMeansInk = photometric == PHOTOMETRIC_MINISWHITE;
+    auto bit = [&](uint32_t x, uint32_t y) { return x < width && y < height && ink[y][x] == setMeansInk; };
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        for (uint32_t ty = 0; ty < height; ty += 16)
+            for (uint32_t tx = 0; tx < width; tx += 16) {
+                std::vector<uint8_t> tile(2 * 16, 0);
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        tile[y * 2 + x / 8] |= uint8_t(bit(tx + x, ty + y) << (7 - x % 8));
+                TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::vector<uint8_t> row((width + 7) / 8, 0);
+            for (uint32_t x = 0; x < width; ++x)
+                row[x / 8] |= uint8_t(bit(x, y) << (7 - x % 8));
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+    }
+    TIFFClose(t);
+}
+
+TEST_F(ImageFileTest, BilevelPagesAreReadAsGreyBlackAndWhite)
+{
+    // An odd width, so that rows end inside a byte, and more rows than one strip or tile.
+    const uint32_t width = 21, height = 19;
+    std::vector<std::vector<bool>> ink(height, std::vector<bool>(width));
+    std::vector<uint8_t> grey;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            ink[y][x] = x == y || x % 7 == 3 || (x * y) % 5 == 1;
+            grey.push_back(ink[y][x] ? 0 : 255);
+        }
+    WriteBilevelTiff(Path("black.tif"), width, ink, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false);
+    WriteBilevelTiff(Path("fax.tif"), width, ink, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, false);
+    WriteBilevelTiff(Path("packed.tif"), width, ink, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, false);
+    WriteBilevelTiff(Path("tiled.tif"), width, ink, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true);
+    std::vector<uint8_t> packedRows;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row((width + 7) / 8, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            row[x / 8] |= uint8_t(!ink[y][x] << (7 - x % 8)); // PNG's grey: 1 is white
+        packedRows.insert(packedRows.end(), row.begin(), row.end());
+    }
+    WriteRawPng(Path("bilevel.png"), width, height, 1, PNG_COLOR_TYPE_GRAY, packedRows);
+    for (const char* name : {"black.tif", "fax.tif", "packed.tif", "tiled.tif", "bilevel.png"}) {
+        Document d;
+        std::string error;
+        ASSERT_TRUE(io::ReadDocument(Path(name), d, error)) << name << ": " << error;
+        EXPECT_EQ(d.mode, ColourMode::Grey) << name;
+        EXPECT_FALSE(d.hasTransparency) << name;
+        EXPECT_EQ(d.width, int32_t(width)) << name;
+        EXPECT_TRUE(d.pixels == grey) << name;
+    }
+}
+
 TEST_F(ImageFileTest, PalettePngIsReadAsRgbWithItsTransparency)
 {
     std::vector<png_color> palette = {{255, 0, 0}, {0, 128, 255}, {7, 8, 9}};
