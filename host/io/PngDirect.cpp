@@ -269,7 +269,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
     page.hasTransparency = (colourType & 4) != 0;
     std::vector<uint8_t> stream;
     BandIndex index;
-    bool sawEnd = false;
+    bool sawEnd = false, sawData = false, lastWasData = false;
     struct InflaterFree {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
@@ -284,6 +284,11 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             return PngDirectResult::NotHandled; // libpng says which chunk and why
         std::string name(reinterpret_cast<const char*>(type), 4);
         if (name == "IDAT") {
+            // The image data is one run of IDAT chunks, as libpng and the PNG standard have it.
+            if (sawData && !lastWasData) {
+                error = "damaged PNG file: its image data is split by other chunks";
+                return PngDirectResult::Failed;
+            }
             stream.insert(stream.end(), data, data + size);
         } else if (name == "IEND") {
             sawEnd = true;
@@ -326,6 +331,8 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
         } else if (!(type[0] & 0x20) && name != "IHDR" && name != "PLTE") {
             return PngDirectResult::NotHandled; // a critical chunk this path does not know
         }
+        lastWasData = name == "IDAT";
+        sawData = sawData || lastWasData;
         at += 12 + size_t(size);
     }
     if (!sawEnd || stream.size() < 6)

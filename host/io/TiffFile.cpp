@@ -206,8 +206,8 @@ uint64_t StoredBytes(TIFF* tiff, uint64_t fileSize)
     return std::min(total, fileSize);
 }
 
-// What libtiff may allocate at once for a handle beyond a few times the file's own size, and the
-// most a scratch buffer (a tile, a band of RGBA rows) may take without the file's bytes to show for it.
+// The most a scratch buffer (a tile, a band of RGBA rows) may take without the file's bytes to show
+// for it.
 constexpr uint64_t kAllowance = uint64_t(64) << 20;
 
 // The first image of a file: what it holds and how it is to be read.
@@ -314,6 +314,18 @@ bool DescribeTiff(TIFF* t, uint64_t fileSize, TiffLayout& layout, std::string& e
     }
     if (layout.samples < layout.colour || layout.samples > layout.colour + 1)
         return error = Refusal(std::to_string(layout.samples) + "-channel"), false;
+    // A tile is held whole while it is decoded: one larger than the allowance must be shown by the
+    // file's bytes to be there.
+    if (uint64_t tileBytes = TIFFIsTiled(t) ? uint64_t(TIFFTileSize64(t)) : 0;
+        tileBytes > kAllowance && tileBytes > layout.DecodableBytes()) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tileHeight);
+        error = "damaged file: its " + std::to_string(layout.storedBytes) +
+                " bytes of image data cannot hold a tile of " + std::to_string(tileWidth) + " x " +
+                std::to_string(tileHeight) + " pixels";
+        return false;
+    }
     if (layout.samples == layout.colour + 1) {
         uint16_t extraCount = 0;
         uint16_t* extraTypes = nullptr;
@@ -472,12 +484,7 @@ bool ReadSamples(TIFF* tiff, const TiffLayout& layout, std::vector<uint8_t>& out
         if (tileWidth == 0 || tileHeight == 0)
             return false;
         size_t tileRow = size_t(TIFFTileRowSize(tiff));
-        uint64_t tileBytes = uint64_t(TIFFTileSize64(tiff));
-        // A tile is held whole while it is decoded: one larger than the allowance must be shown
-        // by the file's bytes to be there.
-        if (tileBytes > kAllowance && tileBytes > layout.DecodableBytes())
-            return false;
-        std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff)));
         if (tileRow < (size_t(tileWidth) * perRead * bits + 7) / 8 || tile.size() < tileRow * tileHeight)
             return false;
         for (int plane = 0; plane < planeCount; ++plane) {
@@ -637,10 +644,12 @@ void ReadResolutionAndProfile(TIFF* t, Document& result)
         result.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
 }
 
-// The most libtiff may allocate at once while reading a file of fileSize bytes.
+// The most libtiff may allocate at once while reading a file of fileSize bytes: a few times the
+// file, and room for the strip buffer of a page of old-style JPEG in one strip (7000 x 10000 YCbCr
+// is 210 MB), which libtiff decodes from the top for every band of rows.
 tmsize_t MaxTiffAllocation(uint64_t fileSize)
 {
-    return tmsize_t(std::min<uint64_t>(kAllowance + 4 * fileSize, uint64_t(1) << 40));
+    return tmsize_t(std::min<uint64_t>((uint64_t(256) << 20) + 4 * fileSize, uint64_t(1) << 40));
 }
 
 } // namespace

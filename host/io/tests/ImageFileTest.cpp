@@ -489,18 +489,50 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     // 270 bytes of old-style JPEG declaring a page of 2.6 GB).
     ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
     ShortTiff(Path("huge-jpeg.tif"), 23813, 27907, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 200);
+    {
+        // 20 bytes of one tile 59392 pixels on a side, for a page of 200 x 100: 3.5 GB to decode it.
+        TIFF* t = TIFFOpen(Path("huge-tile.tif").c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 200u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 100u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 59392u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 59392u);
+        std::vector<uint8_t> data(20, 0);
+        TIFFWriteRawTile(t, 0, data.data(), tmsize_t(data.size()));
+        TIFFClose(t);
+    }
     ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
     fs::create_directories(Path("folder.png"));
     ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
+    {
+        // Image data split by another chunk, which libpng refuses.
+        std::string whole = ShortPng(4, 4, 4);
+        size_t idat = whole.find("IDAT") - 4, size = uint8_t(whole[idat + 3]);
+        std::string data = whole.substr(idat + 8, size);
+        std::ofstream(Path("split.png"), std::ios::binary)
+            << whole.substr(0, idat) + PngChunk("IDAT", data.substr(0, 5)) +
+                   PngChunk("tEXt", std::string("a\0b", 3)) + PngChunk("IDAT", data.substr(5)) +
+                   whole.substr(idat + 12 + size);
+    }
 
     struct Case {
         const char* name;
         const char* says;
     } cases[] = {
-        {"huge.png", "cannot hold"},      {"short.png", "damaged PNG"},
-        {"huge-cmyk.tif", "cannot hold"}, {"huge-raw.tif", "cannot hold"},
-        {"huge-lzw.tif", "cannot hold"},  {"huge-zstd.tif", "cannot hold"},
-        {"huge-jpeg.tif", "cannot hold"}, {"pipe.png", "not a regular file"},
+        {"huge.png", "cannot hold"},
+        {"split.png", "damaged PNG"},
+        {"short.png", "damaged PNG"},
+        {"huge-cmyk.tif", "cannot hold"},
+        {"huge-raw.tif", "cannot hold"},
+        {"huge-lzw.tif", "cannot hold"},
+        {"huge-zstd.tif", "cannot hold"},
+        {"huge-jpeg.tif", "cannot hold"},
+        {"huge-tile.tif", "cannot hold a tile"},
+        {"pipe.png", "not a regular file"},
         {"folder.png", "folder"},
     };
     for (const Case& c : cases) {
