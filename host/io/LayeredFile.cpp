@@ -240,17 +240,25 @@ bool WriteLayeredFile(const std::string& path, LayeredFormat format, const Layer
         return false;
     return WriteThroughAtomicFile(path, error, [&](CAtomicFile& file) {
         detail::CLayerStack stack(page);
+        bool ok = false;
         switch (format) {
         case LayeredFormat::OpenRaster:
-            return detail::WriteOpenRaster(file.Descriptor(), stack, error);
+            ok = detail::WriteOpenRaster(file.Descriptor(), stack, error);
+            break;
         case LayeredFormat::Photoshop:
-            return detail::WritePhotoshop(file.Descriptor(), stack, error);
+            ok = detail::WritePhotoshop(file.Descriptor(), stack, error);
+            break;
         case LayeredFormat::Tiff:
-            return detail::WriteLayeredTiff(file.Descriptor(), path, stack, options.tiffCompression, error);
+            ok = detail::WriteLayeredTiff(file.Descriptor(), path, stack, options.tiffCompression, error);
+            break;
         case LayeredFormat::None:
             break;
         }
-        return false;
+        // libtiff says only "Write error at scanline ..."; a full disk, a quota or a file size
+        // limit is named as such.
+        if (!ok)
+            error = file.ExplainWriteFailure(error, errno);
+        return ok;
     });
 }
 

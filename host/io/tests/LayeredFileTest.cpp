@@ -154,4 +154,27 @@ TEST_F(LayeredFileTest, PagesAFormatCannotHoldAreRefusedWithoutAFile)
     EXPECT_TRUE(fs::is_empty(mFolder)) << error;
 }
 
+TEST_F(LayeredFileTest, AFullDiskIsNamedAndNothingIsLeft)
+{
+    fs::path full = mFolder / "full";
+    fs::create_directories(full);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs to mount a tmpfs (root, or a mount namespace of its own)";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { std::system(("umount '" + folder.string() + "'").c_str()); }
+    } unmount{full};
+    // Noise: far more than 64 kB however it is coded.
+    Document inks = Noise(300, 300, ColourMode::RGB, 1), flats = Noise(300, 300, ColourMode::RGB, 2);
+    for (io::LayeredFormat format :
+         {io::LayeredFormat::OpenRaster, io::LayeredFormat::Photoshop, io::LayeredFormat::Tiff}) {
+        fs::path path = full / (std::string("page") + io::ExtensionOf(format));
+        std::string error;
+        EXPECT_FALSE(io::WriteLayeredFile(path.string(), format, Page(inks, flats), error));
+        EXPECT_NE(error.find("No space left on device"), std::string::npos)
+            << io::NameOf(format) << ": " << error;
+        EXPECT_TRUE(fs::is_empty(full)) << io::NameOf(format);
+    }
+}
+
 } // namespace
