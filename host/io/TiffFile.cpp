@@ -546,6 +546,8 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
     if (TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) && rowsPerStrip > 0 &&
         rowsPerStrip < bandRows)
         bandRows = bandRows / rowsPerStrip * rowsPerStrip; // whole strips: each decoded once
+    else if (bandRows < height)
+        bandRows = std::max<uint32_t>(16, bandRows / 16 * 16); // whole blocks of any subsampling
     std::vector<uint32_t> rgba(size_t(width) * bandRows);
     bool ok = true;
     out.clear();

@@ -325,6 +325,49 @@ TEST_F(ImageFileTest, BilevelPagesAreReadAsGreyBlackAndWhite)
     }
 }
 
+TEST_F(ImageFileTest, SubsampledYCbCrIsReadAsRgb)
+{
+    // 2 x 2 subsampled, blocks cut by the right and bottom edges, strips of four rows; neutral
+    // chroma, so that each pixel's grey is its luma.
+    const uint32_t width = 11, height = 9, rowsPerStrip = 4;
+    auto luma = [](uint32_t x, uint32_t y) { return uint8_t(20 * x + 7 * y); };
+    std::string path = Path("ycbcr.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t top = 0, strip = 0; top < height; top += rowsPerStrip, ++strip) {
+        std::vector<uint8_t> blocks;
+        for (uint32_t by = top; by < std::min(height, top + rowsPerStrip); by += 2)
+            for (uint32_t bx = 0; bx < width; bx += 2) {
+                for (uint32_t y = by; y < by + 2; ++y)
+                    for (uint32_t x = bx; x < bx + 2; ++x)
+                        blocks.push_back(luma(std::min(x, width - 1), std::min(y, height - 1)));
+                blocks.insert(blocks.end(), {128, 128});
+            }
+        ASSERT_GE(TIFFWriteRawStrip(t, strip, blocks.data(), tmsize_t(blocks.size())), 0);
+    }
+    TIFFClose(t);
+
+    Document d;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, d, error)) << error;
+    ASSERT_EQ(d.mode, ColourMode::RGB);
+    ASSERT_EQ(d.pixels.size(), size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* px = d.At(int32_t(x), int32_t(y));
+            EXPECT_EQ(std::vector<uint8_t>(px, px + 3), std::vector<uint8_t>(3, luma(x, y)))
+                << x << ", " << y;
+        }
+}
+
 TEST_F(ImageFileTest, PalettePngIsReadAsRgbWithItsTransparency)
 {
     std::vector<png_color> palette = {{255, 0, 0}, {0, 128, 255}, {7, 8, 9}};
