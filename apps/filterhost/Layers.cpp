@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ColourConversion.h"
+#include "Formats.h"
 #include "Settings.h"
 
 namespace filterhost {
@@ -109,15 +110,7 @@ bool SameColour(const uint8_t* a, const uint8_t* b, int planes)
 
 bool ParseLayersFormat(const std::string& text, LayeredFormat& format)
 {
-    if (text == "ora")
-        format = LayeredFormat::OpenRaster;
-    else if (text == "psd")
-        format = LayeredFormat::Photoshop;
-    else if (text == "tiff")
-        format = LayeredFormat::Tiff;
-    else
-        return false;
-    return true;
+    return host::io::LayeredFormatForWord(text, format);
 }
 
 bool LayeredFormatOfOutput(const std::string& output, LayeredFormat requested, LayeredFormat& format,

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Formats.h"
 #include "Interrupt.h"
 
 int main(int argc, char** argv)
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
 
     CLI::App* runCommand = app.add_subcommand("run", "Run a plug-in, or a chain of them, on image files");
     runCommand->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
-    runCommand->add_option("INPUT", run.inputs, "PNG or TIFF files")->required();
+    runCommand->add_option("INPUT", run.inputs, host::io::ReadFormatNames() + " files")->required();
     CLI::Option* output =
         runCommand->add_option("-o,--output", run.output, "Output file (one input only); creates its folder");
     CLI::Option* outDir = runCommand->add_option(
@@ -75,9 +76,10 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"lzw", "deflate"}));
     runCommand
         ->add_option("--layers", run.layers,
-                     "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: ora, psd or "
-                     "tiff; -o NAME.ora and -o NAME.psd are always layered")
-        ->check(CLI::IsMember({"ora", "psd", "tiff"}));
+                     "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: " +
+                         host::io::LayersWordList(" or ") + "; -o NAME" + host::io::ExtensionList(true) +
+                         " is always layered")
+        ->check(CLI::IsMember(host::io::LayersWords()));
     addFolders(runCommand);
     runCommand->add_option("--fg", common.foreground, "Foreground colour, #rrggbb or r,g,b");
     runCommand->add_option("--bg", common.background, "Background colour, #rrggbb or r,g,b");

@@ -16,7 +16,8 @@
 
 namespace host::io::detail {
 
-extern const char* const kSupportedFormats;
+// What the readers take, for the messages that refuse a file.
+const std::string& SupportedFormats();
 
 // Checks the size of an image about to be read; false with error when it is refused.
 bool CheckSize(uint32_t width, uint32_t height, std::string& error);

@@ -229,7 +229,7 @@ struct TiffLayout {
 
 std::string Refusal(const std::string& what)
 {
-    return what + " TIFF files are not supported; " + kSupportedFormats;
+    return what + " TIFF files are not supported; " + SupportedFormats();
 }
 
 // Reads the tags of the image and refuses what cannot be read, or what the file's bytes could not
@@ -248,7 +248,7 @@ bool DescribeTiff(TIFF* t, uint64_t fileSize, TiffLayout& layout, std::string& e
     TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &layout.fillOrder);
     uint16_t& photometric = layout.photometric;
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
-        error = "TIFF file without a photometric interpretation; " + std::string(kSupportedFormats);
+        error = "TIFF file without a photometric interpretation; " + SupportedFormats();
         return false;
     }
     // Bilevel scans are read as grey, 0 and 255.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "Formats.h"
 #include "ImageFile.h"
 #include "LayeredFile.h"
 
@@ -174,6 +175,45 @@ TEST_F(LayeredFileTest, AFullDiskIsNamedAndNothingIsLeft)
         EXPECT_NE(error.find("No space left on device"), std::string::npos)
             << io::NameOf(format) << ": " << error;
         EXPECT_TRUE(fs::is_empty(full)) << io::NameOf(format);
+    }
+}
+
+TEST_F(LayeredFileTest, EveryFormatInTheTableRoundTripsTheModesItHoldsAndRefusesTheRest)
+{
+    for (size_t index = 0; index < io::Formats().size(); ++index) {
+        const io::FormatRow& row = io::Formats()[index];
+        for (ColourMode mode : {ColourMode::Grey, ColourMode::RGB, ColourMode::CMYK, ColourMode::Lab}) {
+            std::string what = std::string(row.name) + " " + host::NameOf(mode);
+            Document inks = Noise(40, 30, mode, 1), flats = Noise(40, 30, mode, 2);
+            fs::path path = mFolder / ("page" + std::to_string(index) + "-" + host::NameOf(mode) +
+                                       row.extensions.front());
+            std::string error;
+            bool written = row.writeFlat
+                               ? io::WriteDocument(path.string(), flats, error)
+                               : io::WriteLayeredFile(path.string(), row.layered, Page(inks, flats), error);
+            EXPECT_EQ(written, row.Holds(mode)) << what << ": " << error;
+            if (!written) {
+                EXPECT_NE(error.find(host::NameOf(mode)), std::string::npos) << what << ": " << error;
+                EXPECT_FALSE(fs::exists(path)) << what;
+                continue;
+            }
+            // The file is recognised by its first bytes, and read back where a reader takes it: a
+            // layered TIFF as its first page, the flats.
+            std::string bytes = ReadBytes(path);
+            const io::FormatRow* recognised =
+                io::RowForMagic(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            ASSERT_TRUE(recognised) << what;
+            EXPECT_TRUE(recognised == &row ||
+                        (!row.read && recognised->read && recognised->NamedBy(path.string())))
+                << what << " is taken for " << recognised->name;
+            Document back;
+            EXPECT_EQ(io::ReadDocument(path.string(), back, error), recognised->read != nullptr)
+                << what << ": " << error;
+            if (recognised->read)
+                EXPECT_TRUE(back.pixels == flats.pixels && back.mode == mode) << what;
+            else
+                EXPECT_NE(error.find("written, not read"), std::string::npos) << what << ": " << error;
+        }
     }
 }
 
