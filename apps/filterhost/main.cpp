@@ -8,7 +8,7 @@
 int main(int argc, char** argv)
 {
     using namespace filterhost;
-    CLI::App app{"Runs filter plug-ins on PNG and TIFF files.", "filterhost"};
+    CLI::App app{"Runs filter plug-ins on " + host::io::ReadFormatNames(" and ") + " files.", "filterhost"};
     app.footer("Exit status: 0 when every file was done, 1 when any failed, 2 for bad arguments or "
                "settings, 130 when cancelled (Ctrl-C or a dialog's Cancel), 143 with SIGTERM.\n"
                "filterhost help COMMAND (or filterhost COMMAND --help) shows a command's options.");

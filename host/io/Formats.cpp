@@ -198,13 +198,13 @@ const FormatRow* RowForMagic(const uint8_t* bytes, size_t size)
     return nullptr;
 }
 
-std::string ReadFormatNames()
+std::string ReadFormatNames(const char* last)
 {
     std::vector<std::string> names;
     for (const FormatRow& row : kFormats)
         if (row.read)
             names.push_back(row.name);
-    return JoinWords(names, " or ");
+    return JoinWords(names, last);
 }
 
 std::string ExtensionList(bool layered)

@@ -54,8 +54,8 @@ const FormatRow* RowOf(LayeredFormat format);
 // The row whose magic the first bytes of a file match, or null.
 const FormatRow* RowForMagic(const uint8_t* bytes, size_t size);
 
-// "PNG or TIFF": the formats read.
-std::string ReadFormatNames();
+// "PNG or TIFF": the formats read, the last joined by last.
+std::string ReadFormatNames(const char* last = " or ");
 // ".png, .tif or .tiff": the extensions of the flat formats; or ".ora or .psd": those that always
 // name a layered file.
 std::string ExtensionList(bool layered);

@@ -32,16 +32,16 @@ const std::string& SupportedFormats()
     return text;
 }
 
-bool CheckSize(uint32_t width, uint32_t height, std::string& error)
+bool CheckSize(FileFormat format, uint32_t width, uint32_t height, std::string& error)
 {
     if (width == 0 || height == 0) {
         error = "the image is empty";
         return false;
     }
-    if (width > uint32_t(kMaxDocumentSide) || height > uint32_t(kMaxDocumentSide)) {
+    const int32_t maxSide = RowOf(format) ? RowOf(format)->maxSide : kMaxDocumentSide;
+    if (width > uint32_t(maxSide) || height > uint32_t(maxSide)) {
         error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels, larger than " + std::to_string(kMaxDocumentSide) + " per side; " +
-                SupportedFormats();
+                " pixels, larger than " + std::to_string(maxSide) + " per side; " + SupportedFormats();
         return false;
     }
     return true;

@@ -337,7 +337,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
     }
     if (!sawEnd || stream.size() < 6)
         return PngDirectResult::NotHandled;
-    if (!CheckSize(width, height, error))
+    if (!CheckSize(FileFormat::PNG, width, height, error))
         return PngDirectResult::Failed;
     page.width = int32_t(width);
     page.height = int32_t(height);

@@ -139,7 +139,7 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
         error = std::to_string(header.bitDepth) + "-bit PNG files are not supported; " + SupportedFormats();
         return false;
     }
-    if (!CheckSize(header.width, header.height, error))
+    if (!CheckSize(FileFormat::PNG, header.width, header.height, error))
         return false;
 
     Document result;

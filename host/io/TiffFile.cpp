@@ -258,7 +258,7 @@ bool DescribeTiff(TIFF* t, uint64_t fileSize, TiffLayout& layout, std::string& e
         return error = Refusal(std::to_string(layout.bits) + "-bit"), false;
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
         return error = Refusal("floating-point"), false;
-    if (!CheckSize(layout.width, layout.height, error))
+    if (!CheckSize(FileFormat::TIFF, layout.width, layout.height, error))
         return false;
     // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
     uint64_t leastBytes = (uint64_t(layout.width) * layout.bits + 7) / 8 * layout.height *
