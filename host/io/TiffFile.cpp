@@ -341,6 +341,44 @@ inline uint8_t SampleOf(const uint8_t* row, size_t i, int bits)
     return bits == 8 ? row[i] : uint8_t(((row[i >> 3] >> (7 - (i & 7))) & 1) * 255);
 }
 
+// Each sample of the row plus the same sample of the pixel before, the running sums kept in
+// registers rather than read back from the row just written.
+void UndoHorizontalPredictor(uint8_t* __restrict row, uint32_t width, size_t samples)
+{
+    const size_t count = size_t(width) * samples;
+    switch (samples) {
+    case 1: {
+        unsigned a = row[0];
+        for (size_t i = 1; i < count; ++i)
+            row[i] = uint8_t(a += row[i]);
+        return;
+    }
+    case 3: {
+        unsigned a = row[0], b = row[1], c = row[2];
+        for (size_t i = 3; i < count; i += 3) {
+            row[i] = uint8_t(a += row[i]);
+            row[i + 1] = uint8_t(b += row[i + 1]);
+            row[i + 2] = uint8_t(c += row[i + 2]);
+        }
+        return;
+    }
+    case 4: {
+        unsigned a = row[0], b = row[1], c = row[2], d = row[3];
+        for (size_t i = 4; i < count; i += 4) {
+            row[i] = uint8_t(a += row[i]);
+            row[i + 1] = uint8_t(b += row[i + 1]);
+            row[i + 2] = uint8_t(c += row[i + 2]);
+            row[i + 3] = uint8_t(d += row[i + 3]);
+        }
+        return;
+    }
+    default:
+        for (size_t i = samples; i < count; ++i)
+            row[i] = uint8_t(row[i] + row[i - samples]);
+        return;
+    }
+}
+
 // Strips of contiguous 8-bit samples decoded straight into out on every core, a few strips per
 // core at a time, out growing by those strips only, so that a file whose strips do not hold what
 // they declare commits little more than they hold. Deflate strips are inflated here by libdeflate
@@ -399,11 +437,8 @@ bool ReadStripsOnEveryCore(int fd, const std::string& name, const TiffLayout& la
                 got != want)
                 return false;
             if (layout.predictor == PREDICTOR_HORIZONTAL) {
-                for (uint32_t r = 0; r < rows; ++r) {
-                    uint8_t* row = into + r * rowBytes;
-                    for (size_t i = samples; i < rowBytes; ++i)
-                        row[i] = uint8_t(row[i] + row[i - samples]);
-                }
+                for (uint32_t r = 0; r < rows; ++r)
+                    UndoHorizontalPredictor(into + r * rowBytes, width, samples);
             }
         } else if (!reader->tiff ||
                    TIFFReadEncodedStrip(reader->tiff.get(), uint32_t(strip), into, tmsize_t(want)) !=
@@ -418,8 +453,10 @@ bool ReadStripsOnEveryCore(int fd, const std::string& name, const TiffLayout& la
         }
         return true;
     };
-    CCoderThreads share;
-    size_t perRound = size_t(share.Count()) * 4;
+    // Rounds of at least 128 MB and of enough strips to keep every core busy to the end of each.
+    size_t stripBytes = size_t(rowsPerStrip) * rowBytes;
+    size_t perRound = std::max(size_t(std::max(1u, std::thread::hardware_concurrency())) * 8,
+                               ((size_t(128) << 20) + stripBytes - 1) / stripBytes);
     bool ok = true;
     for (size_t begin = 0; ok && begin < strips; begin += perRound) {
         size_t end = std::min(strips, begin + perRound);
@@ -541,7 +578,8 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
     image.req_orientation = ORIENTATION_TOPLEFT;
     const uint32_t width = layout.width, height = layout.height;
     const int samples = layout.samples;
-    uint32_t bandRows = uint32_t(std::clamp<uint64_t>(kAllowance / 4 / width, 1, height));
+    // 16 MB of RGBA a band: over a hundred rows of the widest page.
+    uint32_t bandRows = uint32_t(std::clamp<uint64_t>((uint64_t(16) << 20) / 4 / width, 1, height));
     uint32_t rowsPerStrip = 0;
     if (TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) && rowsPerStrip > 0 &&
         rowsPerStrip < bandRows)
