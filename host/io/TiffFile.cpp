@@ -570,7 +570,7 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
 {
     char why[1024] = {};
     TIFFRGBAImage image = {};
-    if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&image, t, 0, why)) {
+    if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&image, t, 1, why)) {
         if (message.empty())
             message = why;
         return false;
@@ -586,14 +586,17 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
         bandRows = bandRows / rowsPerStrip * rowsPerStrip; // whole strips: each decoded once
     else if (bandRows < height)
         bandRows = std::max<uint32_t>(16, bandRows / 16 * 16); // whole blocks of any subsampling
-    std::vector<uint32_t> rgba(size_t(width) * bandRows);
+    // Left uninitialised: libtiff fills each band before it is read, and memory it never reaches
+    // is never committed.
+    std::unique_ptr<uint32_t[]> rgba(new uint32_t[size_t(width) * bandRows]);
     bool ok = true;
     out.clear();
     for (uint32_t top = 0; ok && top < height; top += bandRows) {
         uint32_t rows = std::min(bandRows, height - top);
         image.row_offset = int(top);
         image.col_offset = 0;
-        ok = TIFFRGBAImageGet(&image, rgba.data(), width, rows) != 0;
+        // Stopping on the first error: no band is made of what an earlier one left behind.
+        ok = TIFFRGBAImageGet(&image, rgba.get(), width, rows) != 0 && message.empty();
         if (!ok)
             break;
         size_t at = out.size();
