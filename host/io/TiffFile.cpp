@@ -244,7 +244,10 @@ bool DescribeTiff(TIFF* t, uint64_t fileSize, TiffLayout& layout, std::string& e
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &layout.planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &layout.compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &layout.predictor);
+    // Only the codecs that difference their samples know the tag (libtiff complains otherwise).
+    if (layout.compression == COMPRESSION_LZW || layout.compression == COMPRESSION_DEFLATE ||
+        layout.compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &layout.predictor);
     TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &layout.fillOrder);
     uint16_t& photometric = layout.photometric;
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
@@ -576,6 +579,7 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
         return false;
     }
     image.req_orientation = ORIENTATION_TOPLEFT;
+    const size_t messageBefore = message.size();
     const uint32_t width = layout.width, height = layout.height;
     const int samples = layout.samples;
     // 16 MB of RGBA a band: over a hundred rows of the widest page.
@@ -596,7 +600,7 @@ bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& ou
         image.row_offset = int(top);
         image.col_offset = 0;
         // Stopping on the first error: no band is made of what an earlier one left behind.
-        ok = TIFFRGBAImageGet(&image, rgba.get(), width, rows) != 0 && message.empty();
+        ok = TIFFRGBAImageGet(&image, rgba.get(), width, rows) != 0 && message.size() == messageBefore;
         if (!ok)
             break;
         size_t at = out.size();
