@@ -122,8 +122,8 @@ bool ReadDocument(const std::string& path, Document& document, std::string& erro
     if (row && row->read) {
         ok = row->read(fd, path, uint64_t(info.st_size), document, error, progress);
     } else {
-        error = row ? std::string("a ") + row->name + " file, which is written, not read; give a " +
-                          ReadFormatNames() + " file"
+        error = row ? std::string(row->name) + " files are written, not read; give a " + ReadFormatNames() +
+                          " file"
                     : "not a " + ReadFormatNames() + " file; " + detail::SupportedFormats();
     }
     close(fd);
