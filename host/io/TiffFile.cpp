@@ -734,9 +734,12 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
     std::vector<uint8_t> stored;
     try {
         // Room for the page when the codec bounds what the file's bytes decode to (the size check
-        // has held the page to that); otherwise the samples grow as they are decoded.
-        if (MaxRatio(layout.compression) != 0)
-            ReservePixels(stored, layout.PixelCount() * layout.samples);
+        // has held the page to that). Other codecs (JPEG, ZSTD...) get room for what their bytes
+        // plausibly hold, and beyond that the samples grow as they are decoded.
+        uint64_t page = uint64_t(layout.PixelCount()) * layout.samples;
+        ReservePixels(stored, size_t(MaxRatio(layout.compression) != 0
+                                         ? page
+                                         : std::min(page, kAllowance + layout.storedBytes * 256)));
     } catch (const std::bad_alloc&) {
         error = "out of memory for a " + std::to_string(layout.width) + " x " +
                 std::to_string(layout.height) + " page";
