@@ -70,6 +70,23 @@ std::vector<char> FileBytes(const fs::path& path)
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A TIFF file opened for writing, its size, samples and photometric set; contiguous samples.
+TIFF* NewTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
+              uint16_t photometric, uint16_t compression)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return nullptr;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    return t;
+}
+
 class ImageFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -257,15 +274,9 @@ TEST_F(ImageFileTest, TiledSeparatePlanesAndMinIsWhiteAreRead)
 void WriteBilevelTiff(const std::string& path, uint32_t width, const std::vector<std::vector<bool>>& ink,
                       uint16_t photometric, uint16_t compression, bool tiled)
 {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_TRUE(t);
     uint32_t height = uint32_t(ink.size());
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFF* t = NewTiff(path, width, height, 1, 1, photometric, compression);
+    ASSERT_TRUE(t);
     bool setMeansInk = photometric == PHOTOMETRIC_MINISWHITE;
     auto bit = [&](uint32_t x, uint32_t y) { return x < width && y < height && ink[y][x] == setMeansInk; };
     if (tiled) {
@@ -332,15 +343,9 @@ TEST_F(ImageFileTest, SubsampledYCbCrIsReadAsRgb)
     const uint32_t width = 11, height = 9, rowsPerStrip = 4;
     auto luma = [](uint32_t x, uint32_t y) { return uint8_t(20 * x + 7 * y); };
     std::string path = Path("ycbcr.tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, width, height, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE);
     ASSERT_TRUE(t);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     for (uint32_t top = 0, strip = 0; top < height; top += rowsPerStrip, ++strip) {
         std::vector<uint8_t> blocks;
@@ -534,14 +539,9 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     ShortTiff(Path("huge-jpeg.tif"), 23813, 27907, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 200);
     {
         // 20 bytes of one tile 59392 pixels on a side, for a page of 200 x 100: 3.5 GB to decode it.
-        TIFF* t = TIFFOpen(Path("huge-tile.tif").c_str(), "w");
+        TIFF* t =
+            NewTiff(Path("huge-tile.tif"), 200, 100, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
         ASSERT_TRUE(t);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 200u);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 100u);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 59392u);
         TIFFSetField(t, TIFFTAG_TILELENGTH, 59392u);
         std::vector<uint8_t> data(20, 0);
@@ -937,15 +937,8 @@ TEST_F(ImageFileTest, DeflateStripWhoseStreamRunsPastItsRowsGivesTheRowsNotZeros
     Document page = Pattern(int32_t(width), int32_t(height), ColourMode::RGB, false);
     std::fill(page.At(0, rowsPerStrip) - 200, page.At(0, rowsPerStrip), uint8_t(9));
     std::string path = Path("long-run.tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = NewTiff(path, width, height, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
     ASSERT_TRUE(t);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     for (uint32_t strip = 0; strip < 2; ++strip) {
         std::vector<uint8_t> rows(page.At(0, int32_t(strip * rowsPerStrip)),
