@@ -754,14 +754,15 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
     if (layout.viaRgba) {
         if (!ReadThroughRgba(t, layout, stored, message, progress))
             return damaged();
-    } else if (StripsToReadApart(t, layout, rowsPerStrip, offsets, counts) &&
-               ReadStripsOnEveryCore(fd, path, layout, rowsPerStrip, offsets, counts, fileSize, stored,
-                                     progress)) {
-        // Read on every core.
-    } else if (!ReadSamples(t, layout, stored, progress)) {
-        // Strips that came up short on their own are read again a row at a time, as libtiff's
-        // other readers read them: the rows they hold, or an error.
-        return damaged();
+    } else {
+        // Strips are read apart on every core where they are laid out for it; what is not, and
+        // strips that come up short or damaged there, are read a row at a time as libtiff's other
+        // readers read them: the rows they hold, or an error.
+        bool apart = StripsToReadApart(t, layout, rowsPerStrip, offsets, counts) &&
+                     ReadStripsOnEveryCore(fd, path, layout, rowsPerStrip, offsets, counts, fileSize, stored,
+                                           progress);
+        if (!apart && !ReadSamples(t, layout, stored, progress))
+            return damaged();
     }
     if (!ToDocumentSamples(t, layout, stored, result, error))
         return false;
