@@ -1,7 +1,5 @@
 #include "ChainRun.h"
 
-#include <cstdlib>
-
 #include "PluginAPI.h"
 
 namespace host {
@@ -31,7 +29,6 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
                      const ChainOptions& options)
 {
     ChainResult chain;
-    std::srand(1);
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& name = steps[i].bundle;
         if (options.abortFlag && *options.abortFlag) {

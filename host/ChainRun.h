@@ -48,8 +48,7 @@ std::vector<std::string> SplitChain(const std::string& text);
 std::string JoinedAlerts(const std::vector<std::string>& alerts);
 
 // Runs the steps on document. A page with transparency is composited on white before a step whose
-// plug-in takes transparency as ink. Every chain starts with the pseudo-random generator in its default
-// state, so that a run gives the same result in every client. On failure the document holds the
+// plug-in takes transparency as ink. On failure the document holds the
 // output of the steps that succeeded; callers that must not see it run on a copy.
 ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,
                      const ChainOptions& options = {});

@@ -6,6 +6,7 @@
 
 #include "CPSFilter.h"
 #include "CQuiltorParams.h"
+#include "CSequenceRandom.h"
 #include "ScanFloodFill.h"
 
 class CPSPalette;
@@ -61,6 +62,9 @@ public:
     bool ValidatePaintColor(bool allowDark) const;
     void SetPaintColor(const unsigned char* color);
     void NextColor();
+    // Generated colours come from the run's own generator, started from mRunSeed by every run.
+    CSequenceRandom mRandom;
+    uint32 mRunSeed = 1;
 
     // Persistence.
     void WriteParamBlock(CQuiltorParams& params);
@@ -110,6 +114,39 @@ public:
     void FillArea(CQuiltorParams& params, unsigned short x, unsigned short y);
     bool IsSmall(const CQuiltorParams& params, uint32 limit) const;
     void RepaintInFlagColor(CQuiltorParams& params, unsigned short x, unsigned short y);
+
+    // Touching areas in different colours. Areas touch across the line between them: the two areas
+    // at the ends of a run of ink along a row or a column. A fill records its spans, and every
+    // painted pixel is marked, so that a painted area is told from ink whatever their colours.
+    struct SAreaSpan {
+        int64 y;
+        int64 left;
+        int64 right; // inclusive
+        bool operator<(const SAreaSpan& o) const { return y != o.y ? y < o.y : left < o.left; }
+    };
+    bool mDistinctNeighbours = false;
+    std::vector<SAreaSpan>* mSpanSink = nullptr; // set while the fill of a new area runs
+    std::vector<SAreaSpan> mAreaSpans;
+    bool mAreaSpansSorted = false;
+    std::vector<uint64> mPaintedMask; // one bit per pixel, rows of mMaskWords words
+    int64 mMaskWords = 0;
+    std::vector<uint32> mNeighbourColors; // the colours of the painted areas touching the new one
+    int64 mSharedColorAreas = 0;          // areas left in the colour of an area they touch
+    void StartNeighbours(bool on);
+    void MarkPainted();
+    bool IsPainted(int64 x, int64 y) const
+    {
+        return (mPaintedMask[size_t(y * mMaskWords + (x >> 6))] >> (x & 63)) & 1;
+    }
+    uint32 ColorAt(const uint8* pixel) const;
+    bool IsOwnPixel(int64 x, int64 y);
+    void NoteNeighbourAt(int64 x, int64 y, uint32 own);
+    void FindNeighbourColors();
+    // After the new area was filled in the sequence's next colour: another of its colours when a
+    // touching area has that one; the sequence then goes on after the colour taken.
+    void ChooseDistinctColor();
+    void RepaintArea();
+    void WarnSharedColors();
 
 private:
     bool IsDark(const unsigned char* color) const;

@@ -68,12 +68,13 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
     int64 minY;
     int64 maxX;
     int64 maxY;
+    std::vector<CQuiltor::SAreaSpan>* spans;
 
     explicit TFillTest(const CQuiltor& f)
         : TFillRange<N, Packed>(f), data(f.mBuffer.data), rowBytes(f.mBuffer.rowBytes),
           columnStep(f.mBuffer.columnStep), left(f.mBuffer.left), top(f.mBuffer.top), right(f.mBuffer.right),
           bottom(f.mBuffer.bottom), count(f.mFillCount), minX(f.mFillMinX), minY(f.mFillMinY),
-          maxX(f.mFillMaxX), maxY(f.mFillMaxY)
+          maxX(f.mFillMaxX), maxY(f.mFillMaxY), spans(f.mSpanSink)
     {
         for (int c = 0; c < N; ++c)
             paint[c] = f.mPaintColor[c];
@@ -93,6 +94,8 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
     void Painted(int64 y, int64 from, int64 to)
     {
         count += to - from + 1;
+        if (spans)
+            spans->push_back({y, from, to});
         if (to > maxX)
             maxX = to;
         if (from < minX)
@@ -246,6 +249,8 @@ bool CQuiltor::FillFunc(long x, long y)
         return false;
     for (int c = 0; c < mChannels; ++c)
         pixel[c * b.planeStep] = mPaintColor[c];
+    if (mSpanSink)
+        mSpanSink->push_back({y, x, x});
 
     if (x > mFillMaxX)
         mFillMaxX = x;

@@ -25,6 +25,7 @@ struct _SQuiltorParams {
     char joinAreas;
     uint32 joinSize;
     char antiAlias;
+    char distinctNeighbours;
 };
 
 // The parameter block is this structure as it lies in memory (little-endian, natural alignment).
@@ -36,6 +37,7 @@ static_assert(offsetof(_SQuiltorParams, flagColor) == 276, "parameter block layo
 static_assert(offsetof(_SQuiltorParams, flagSize) == 284, "parameter block layout");
 static_assert(offsetof(_SQuiltorParams, joinSize) == 292, "parameter block layout");
 static_assert(offsetof(_SQuiltorParams, antiAlias) == 296, "parameter block layout");
+static_assert(offsetof(_SQuiltorParams, distinctNeighbours) == 297, "parameter block layout");
 
 namespace quiltor_settings {
 
@@ -71,15 +73,19 @@ inline constexpr SField kJoinSize = settings::Integer("joinSize", "JinS", QUILTO
 inline constexpr SField kAntiAlias =
     settings::Flag("antiAlias", "PaAp", QUILTOR_PLACE(antiAlias), true,
                    "reduce the image to black and white first, for anti-aliased line art");
+inline constexpr SField kDistinctNeighbours =
+    settings::Flag("distinctNeighbours", "DsNb", QUILTOR_PLACE(distinctNeighbours), true,
+                   "give touching areas different colours where the palette allows");
 #undef QUILTOR_PLACE
 
-inline constexpr const SField* kFields[] = {
-    &kSignature,    &kVersion,    &kFillColor, &kFlagColor, &kPalettePath, &kTolerance, &kReserved,
-    &kRandomColors, &kSizeByArea, &kFlagAreas, &kJoinAreas, &kFlagSize,    &kJoinSize,  &kAntiAlias};
+inline constexpr const SField* kFields[] = {&kSignature,   &kVersion,   &kFillColor,         &kFlagColor,
+                                            &kPalettePath, &kTolerance, &kReserved,          &kRandomColors,
+                                            &kSizeByArea,  &kFlagAreas, &kJoinAreas,         &kFlagSize,
+                                            &kJoinSize,    &kAntiAlias, &kDistinctNeighbours};
 // The key list the host is given when the descriptor is read.
-inline constexpr const SField* kScriptReadOrder[] = {&kFlagColor,    &kFillColor,  &kPalettePath, &kTolerance,
-                                                     &kRandomColors, &kSizeByArea, &kFlagAreas,   &kJoinAreas,
-                                                     &kFlagSize,     &kJoinSize,   &kAntiAlias};
+inline constexpr const SField* kScriptReadOrder[] = {
+    &kFlagColor, &kFillColor, &kPalettePath, &kTolerance, &kRandomColors, &kSizeByArea,
+    &kFlagAreas, &kJoinAreas, &kFlagSize,    &kJoinSize,  &kAntiAlias,    &kDistinctNeighbours};
 // Three lines: the numbers and flags, the palette's path, the anti-alias flag.
 inline constexpr settings::SPrefsItem kPrefs[] = {
     {&kSignature, ' '},    {&kVersion, ' '},         {&kFillColor, ' '},  {&kTolerance, ' '},

@@ -80,6 +80,8 @@ int16 CQuiltor::DoStart()
     const int32 rows = r.outRect.bottom;
     if (mUseThreshold)
         Threshold();
+    mRandom.Seed(mRunSeed);
+    StartNeighbours(params.distinctNeighbours != 0);
 
     bool found = false;
     int16 result = noErr;
@@ -105,6 +107,9 @@ int16 CQuiltor::DoStart()
     r.outRect = Rect{0, 0, 0, 0};
     if (!found)
         Alert(kFillColorNotFound);
+    else
+        WarnSharedColors();
+    mPaintedMask = {};
     WriteScript(params);
     WriteParamBlock(params);
     return !found && result == noErr ? filterNothingToDo : result;

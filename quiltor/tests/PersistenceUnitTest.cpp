@@ -97,7 +97,7 @@ TEST_F(CPersistenceFixture, ParameterBlockHoldsTheRecordAtItsOffsetsAndLeavesPad
     EXPECT_EQ(b[14 + 255], 0);
     const std::vector<uint8> tail = {7,    0,    1,    1,    1, 1, 0x34, 0x12, 0x78, 0x56,
                                      0xBC, 0x9A, 0xAA, 0xAA, 4, 3, 2,    1,    1,    0xAA,
-                                     0xAA, 0xAA, 0xE7, 0x03, 0, 0, 0,    0xAA, 0xAA, 0xAA};
+                                     0xAA, 0xAA, 0xE7, 0x03, 0, 0, 0,    1,    0xAA, 0xAA};
     EXPECT_EQ(std::vector<uint8>(b.begin() + 270, b.end()), tail);
 
     CQuiltorParams read;

@@ -118,10 +118,10 @@ TEST_F(QuiltorContract, BundleOffersItsModesAndTerms)
     EXPECT_EQ(info->version, "2.3");
     EXPECT_EQ(info->modes.size(), 4u);
     EXPECT_TRUE(info->handlesTransparency);
-    EXPECT_EQ(info->terms.size(), 11u);
+    EXPECT_EQ(info->terms.size(), 12u);
 }
 
-TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
+TEST_F(QuiltorContract, RunRecordsTheTwelveKeysInOrderAndThe300ByteBlock)
 {
     host::CHost host(Options());
     Document page = Page(host::ColourMode::RGB);
@@ -137,7 +137,7 @@ TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
     for (const auto& [key, value] : run.recorded->items)
         keys.push_back(host::KeyToText(key));
     EXPECT_EQ(keys, (std::vector<std::string>{"BckC", "Clr ", "PltF", "Tlrn", "RanD", "Ar  ", "FlaG", "JoiN",
-                                              "FlgS", "JinS", "PaAp"}));
+                                              "FlgS", "JinS", "PaAp", "DsNb"}));
     // A colour object without "Grn " reads green as 0.
     const DescriptorValue* fill = run.recorded->Find(KeyFromText("BckC"));
     ASSERT_TRUE(fill && fill->object);
@@ -193,7 +193,6 @@ TEST_F(QuiltorContract, EveryAreaGetsItsOwnColourAndLinesStayBlack)
          {host::ColourMode::RGB, host::ColourMode::Grey, host::ColourMode::CMYK}) {
         host::CHost host(Options());
         Document page = Page(mode);
-        std::srand(5);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0) << host::NameOf(mode);
         const std::vector<uint8_t> black(size_t(page.Planes()), 0);
         std::vector<std::vector<uint8_t>> areas;
@@ -249,7 +248,6 @@ TEST_F(QuiltorContract, SamplePageTwiceGivesTheSameFlatsOutsideTheFillColour)
     for (int run = 0; run < 2; ++run) {
         host::CHost host(Options());
         Document page = original;
-        std::srand(1);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0);
         if (run == 0) {
             first = page.pixels;
