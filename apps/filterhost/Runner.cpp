@@ -17,6 +17,7 @@
 
 #include "ActionFile.h"
 #include "ChainRun.h"
+#include "ColourFlats.h"
 #include "Interrupt.h"
 #include "Layers.h"
 #include "PluginAPI.h"
@@ -238,22 +239,25 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
-    // A page the layered format cannot hold is refused before the chain runs.
-    std::optional<CLayerCollector> layers;
-    if (job.layered != host::io::LayeredFormat::None) {
-        if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
-            return Failed("cannot write " + job.output + ": " + error);
-        layers.emplace(document);
-    }
-
     // The chain runs as every client of the host runs one (host::RunChain).
     std::vector<host::ChainStep> steps;
     for (const ChainStep& step : chain)
         steps.push_back({step.plugin->bundleName, step.descriptor});
+
+    // A page the layered format cannot hold is refused before the chain runs.
+    std::optional<CLayerCollector> layers;
+    if (job.layered != host::io::LayeredFormat::None) {
+        const host::ColourMode flatsMode = host::FlatsModeOf(host, steps, document.mode, settings.keepMode);
+        if (!host::io::LayeredFormatHolds(job.layered, flatsMode, error))
+            return Failed("cannot write " + job.output + ": " + error);
+        layers.emplace(document);
+    }
+
     host::ChainOptions options;
     options.showDialog = showDialog;
     options.alertsAsText = !settings.dialog;
     options.repeat = settings.repeat;
+    options.keepMode = settings.keepMode;
     options.abortFlag = abortFlag;
     host::io::Progress stepProgress;
     options.stepStarts = [&](size_t i) {
@@ -301,8 +305,9 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
-                          : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    bool written =
+        layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+               : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
     endStage();
     if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.

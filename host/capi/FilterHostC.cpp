@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChainRun.h"
+#include "ColourFlats.h"
 #include "Host.h"
 #include "PluginAPI.h"
 #include "Settings.h"
@@ -227,11 +228,35 @@ fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting
     return FH_OK;
 }
 
-static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
-                           size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user)
+// The flats into the caller's image: the colour planes as the chain left them, and its transparency
+// channel, if it has one, from the page's, or opaque where the chain composited the page on white.
+static void CopyFlats(const host::Document& document, fh_image* out)
+{
+    const int colours = document.ColourPlanes();
+    const int from = document.Planes();
+    const bool alpha = out->channels > colours;
+    for (int y = 0; y < out->height; ++y) {
+        const uint8_t* source = document.At(0, y);
+        unsigned char* row = out->pixels + size_t(y) * out->row_stride;
+        if (from == out->channels) {
+            std::memcpy(row, source, size_t(out->width) * size_t(from));
+            continue;
+        }
+        for (int x = 0; x < out->width; ++x, source += from, row += out->channels) {
+            std::memcpy(row, source, size_t(colours));
+            if (alpha)
+                row[colours] = document.hasTransparency ? source[colours] : 255;
+        }
+    }
+}
+
+// in and out may be the same image: then the flats stay in its mode (keepMode).
+static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* image, fh_image* out,
+                           bool keepMode, const char* const* settings, size_t count, fh_progress_fn progress,
+                           fh_step_fn stepDone, void* user)
 {
     h->message.clear();
-    if (!chainText || !image || !image->pixels || (count > 0 && !settings))
+    if (!chainText || !image || !image->pixels || !out || !out->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
     host::ColourMode mode;
     switch (image->mode) {
@@ -289,6 +314,19 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         }
     }
 
+    const host::ColourMode flatsMode = host::FlatsModeOf(*h->host, steps, mode, keepMode);
+    const int flatsChannels = host::ColourPlanesOf(flatsMode) + (image->channels > planes ? 1 : 0);
+    if (out != image) {
+        if (out->width != image->width || out->height != image->height || int(out->mode) != int(flatsMode) ||
+            out->channels != flatsChannels || out->row_stride < size_t(out->width) * size_t(flatsChannels))
+            return h->Fail(FH_BAD_ARGUMENT, "the flats of this chain are " + std::to_string(image->width) +
+                                                " x " + std::to_string(image->height) + " " +
+                                                host::NameOf(flatsMode) + " with " +
+                                                std::to_string(flatsChannels) + " channels, rows at least " +
+                                                std::to_string(size_t(image->width) * size_t(flatsChannels)) +
+                                                " bytes apart (fh_flats_mode)");
+    }
+
     // The run works on a copy, so that the caller's pixels change only when every step succeeds.
     host::Document document;
     document.width = image->width;
@@ -304,6 +342,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
 
     std::atomic<bool> abort{false};
     host::ChainOptions options;
+    options.keepMode = keepMode;
     options.abortFlag = &abort;
     // No window opens inside the caller's process: the plug-ins' alerts come back as text.
     options.alertsAsText = true;
@@ -323,8 +362,11 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
             if (int(step) + 1 == stepCount)
                 return;
             fh_image view = *image;
+            // As the step left it: in RGB after a grey page became so, opaque once composited.
             view.pixels = const_cast<unsigned char*>(d.pixels.data());
-            view.row_stride = rowBytes;
+            view.mode = fh_mode(d.mode);
+            view.channels = d.Planes();
+            view.row_stride = d.RowBytes();
             stepDone(user, int(step), steps[step].bundle.c_str(), &view);
         };
     }
@@ -337,9 +379,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
             return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
     }
-    for (int y = 0; y < image->height; ++y)
-        std::memcpy(image->pixels + size_t(y) * image->row_stride,
-                    document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+    CopyFlats(document, out);
     return FH_OK;
 }
 
@@ -349,13 +389,63 @@ fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const 
     if (!host)
         return FH_BAD_ARGUMENT;
     try {
-        return RunChainC(host, chain, image, settings, count, progress, step_done, user);
+        return RunChainC(host, chain, image, image, true, settings, count, progress, step_done, user);
     } catch (const std::bad_alloc&) {
         return host->Fail(FH_INTERNAL, "out of memory");
     } catch (const std::exception& e) {
         return host->Fail(FH_INTERNAL, e.what());
     } catch (...) {
         return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
+fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* image, fh_image* flats, int flags,
+                          const char* const* settings, size_t count, fh_progress_fn progress,
+                          fh_step_fn step_done, void* user)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    try {
+        return RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count, progress,
+                         step_done, user);
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        return host->Fail(FH_INTERNAL, e.what());
+    } catch (...) {
+        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
+fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flags, fh_mode* flats_mode)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    host->message.clear();
+    if (!chain || !flats_mode)
+        return host->Fail(FH_BAD_ARGUMENT, "a null chain or answer");
+    try {
+        std::vector<host::ChainStep> steps;
+        for (const std::string& name : host::SplitChain(chain)) {
+            const host::PluginInfo* info = host->host->Find(name);
+            if (!info)
+                return host->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
+            steps.push_back({info->bundleName, {}});
+        }
+        switch (mode) {
+        case FH_GREY:
+        case FH_RGB:
+        case FH_CMYK:
+        case FH_LAB:
+            break;
+        default:
+            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(int(mode)));
+        }
+        *flats_mode = fh_mode(
+            host::FlatsModeOf(*host->host, steps, host::ColourMode(mode), (flags & FH_KEEP_MODE) != 0));
+        return FH_OK;
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
     }
 }
 
