@@ -34,6 +34,8 @@ void GreyToRGB(Document& document)
             rgb[3] = alpha;
     }
     document.mode = ColourMode::RGB;
+    // A grey profile does not describe RGB samples: the page goes on without one.
+    document.iccProfile.clear();
 }
 
 } // namespace host

@@ -15,7 +15,8 @@ namespace host {
 ColourMode FlatsModeOf(const CHost& host, const std::vector<ChainStep>& steps, ColourMode mode,
                        bool keepMode);
 
-// The same picture in RGB: each grey level on all three planes; the transparency is kept.
+// The same picture in RGB: each grey level on all three planes; the transparency is kept, the grey
+// ICC profile dropped.
 void GreyToRGB(Document& document);
 
 } // namespace host
