@@ -42,14 +42,15 @@ void CQuiltor::FillArea(CQuiltorParams& params, unsigned short x, unsigned short
     }
     FloodFill(x, y);
     mSpanSink = nullptr;
-    if (mDistinctNeighbours)
-        MarkPainted();
 
     const bool flag = params.flagAreas && IsSmall(params, params.flagSize);
     const bool join = params.joinAreas && IsSmall(params, params.joinSize);
-    // Flagged and joined areas take the flag colour and then a neighbour's: they choose none.
-    if (mDistinctNeighbours && !flag && !join)
-        ChooseDistinctColor();
+    if (mDistinctNeighbours) {
+        // Flagged and joined areas take the flag colour and then a neighbour's: they choose none.
+        if (!flag && !join)
+            ChooseDistinctColor();
+        MarkPainted();
+    }
     if (join) {
         AddJoinArea(x, y);
         RepaintInFlagColor(params, x, y);

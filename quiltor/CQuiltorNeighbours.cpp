@@ -28,14 +28,17 @@ void CQuiltor::StartNeighbours(bool on)
 {
     mDistinctNeighbours = false;
     mSharedColorAreas = 0;
+    mFillMask.clear();
     mPaintedMask.clear();
     mMaskWords = 0;
     CacheBuffer();
-    if (!on || mBuffer.right <= 0 || mBuffer.bottom <= 0 || !mBuffer.data)
+    if (!on || mBuffer.right <= 0 || mBuffer.bottom <= 0 || !mBuffer.data || mBuffer.left != 0 ||
+        mBuffer.top != 0)
         return;
     mDistinctNeighbours = true;
     mMaskWords = (mBuffer.right + 63) / 64;
     mPaintedMask.assign(size_t(mMaskWords * mBuffer.bottom), 0);
+    mFillMask.assign(size_t(mMaskWords * mBuffer.bottom), 0);
 }
 
 void CQuiltor::MarkPainted()
@@ -63,72 +66,68 @@ uint32 CQuiltor::ColorAt(const uint8* pixel) const
     return color;
 }
 
-bool CQuiltor::IsOwnPixel(int64 x, int64 y)
-{
-    if (!mAreaSpansSorted) {
-        std::sort(mAreaSpans.begin(), mAreaSpans.end());
-        mAreaSpansSorted = true;
-    }
-    auto after = std::upper_bound(mAreaSpans.begin(), mAreaSpans.end(), SAreaSpan{y, x, x});
-    if (after == mAreaSpans.begin())
-        return false;
-    const SAreaSpan& span = *(after - 1);
-    return span.y == y && span.left <= x && x <= span.right;
-}
-
-void CQuiltor::NoteNeighbourAt(int64 x, int64 y, uint32 own)
+void CQuiltor::NoteNeighbourAt(int64 x, int64 y)
 {
     const uint32 color = ColorAt(PixelAt(x, y));
     if (!mNeighbourColors.empty() && mNeighbourColors.back() == color)
         return;
-    // A line with the new area on both sides: its own colour over there is no neighbour's.
-    if (color == own && IsOwnPixel(x, y))
-        return;
-    if (std::find(mNeighbourColors.begin(), mNeighbourColors.end(), color) == mNeighbourColors.end())
+    auto known = std::find(mNeighbourColors.begin(), mNeighbourColors.end(), color);
+    if (known == mNeighbourColors.end())
         mNeighbourColors.push_back(color);
-    else if (color != mNeighbourColors.back()) {
-        // Kept last, so that the runs of one neighbour along a line cost one comparison.
-        std::iter_swap(std::find(mNeighbourColors.begin(), mNeighbourColors.end(), color),
-                       mNeighbourColors.end() - 1);
-    }
+    else // kept last, so that the many landings on one neighbour cost one comparison each
+        std::iter_swap(known, mNeighbourColors.end() - 1);
 }
 
 void CQuiltor::FindNeighbourColors()
 {
     mNeighbourColors.clear();
-    mAreaSpansSorted = false;
-    const uint32 own = ColorAt(PixelAt(mAreaSpans.front().left, mAreaSpans.front().y));
-    const int64 width = mBuffer.right;
+    const int64 words = mMaskWords;
     const int64 height = mBuffer.bottom;
-    // From the first pixel beside the area, over the ink, to what lies beyond it.
-    auto across = [&](int64 x, int64 y, int dx, int dy) {
-        for (; x >= 0 && x < width && y >= 0 && y < height; x += dx, y += dy) {
-            if (IsPainted(x, y)) {
-                NoteNeighbourAt(x, y, own);
-                return;
-            }
-            if (InFillRange(PixelAt(x, y)))
-                return; // an area not coloured yet
-        }
+    const uint64* fill = mFillMask.data();
+    const uint64* painted = mPaintedMask.data();
+    // What lies beyond the ink: a painted area is a neighbour; an unpainted pixel of the fill
+    // colour is this area itself or one not coloured yet.
+    auto land = [&](int64 x, int64 y) {
+        if ((painted[y * words + (x >> 6)] >> (x & 63)) & 1)
+            NoteNeighbourAt(x, y);
     };
-    for (size_t i = 0; i < mAreaSpans.size(); ++i) {
-        const SAreaSpan span = mAreaSpans[i];
-        across(span.left - 1, span.y, -1, 0);
-        across(span.right + 1, span.y, 1, 0);
-        // Above and below the span: what is not the area itself is ink.
-        for (const int dy : {-1, 1}) {
-            const int64 y = span.y + dy;
-            if (y < 0 || y >= height)
+    for (const SAreaSpan& span : mAreaSpans) {
+        const uint64* fillRow = fill + span.y * words;
+        // Left: the last pixel of the fill colour before the span's ink.
+        for (int64 w = (span.left - 1) >> 6, x = span.left - 1; x >= 0; --w) {
+            const uint64 bits = fillRow[w] & BitsTo(x);
+            if (bits) {
+                land(w * 64 + 63 - __builtin_clzll(bits), span.y);
+                break;
+            }
+            x = w * 64 - 1;
+        }
+        // Right: the first after it.
+        for (int64 w = (span.right + 1) >> 6, x = span.right + 1; x < mBuffer.right; ++w) {
+            const uint64 bits = fillRow[w] & BitsFrom(x);
+            if (bits) {
+                land(w * 64 + __builtin_ctzll(bits), span.y);
+                break;
+            }
+            x = (w + 1) * 64;
+        }
+        // Above and below: the ink columns beside the span walk on together, 64 at a time.
+        for (const int64 dy : {int64(-1), int64(1)}) {
+            const int64 start = span.y + dy;
+            if (start < 0 || start >= height)
                 continue;
-            const uint64* row = mPaintedMask.data() + y * mMaskWords;
             for (int64 w = span.left >> 6; w <= span.right >> 6; ++w) {
-                uint64 ink = ~row[w];
+                uint64 ink = ~fill[start * words + w];
                 if (w == span.left >> 6)
                     ink &= BitsFrom(span.left);
                 if (w == span.right >> 6)
                     ink &= BitsTo(span.right);
-                for (; ink != 0; ink &= ink - 1)
-                    across(w * 64 + __builtin_ctzll(ink), y, 0, dy);
+                for (int64 y = start + dy; ink != 0 && y >= 0 && y < height; y += dy) {
+                    const uint64 arrived = ink & fill[y * words + w];
+                    for (uint64 hit = arrived & painted[y * words + w]; hit != 0; hit &= hit - 1)
+                        NoteNeighbourAt(w * 64 + __builtin_ctzll(hit), y);
+                    ink &= ~arrived;
+                }
             }
         }
     }

@@ -78,10 +78,13 @@ int16 CQuiltor::DoStart()
     }
 
     const int32 rows = r.outRect.bottom;
-    if (mUseThreshold)
-        Threshold();
     mRandom.Seed(mRunSeed);
     StartNeighbours(params.distinctNeighbours != 0);
+    const bool maskMade = mUseThreshold && mDistinctNeighbours ? ThresholdIntoFillMask() : false;
+    if (mUseThreshold && !mDistinctNeighbours)
+        Threshold();
+    if (mDistinctNeighbours && !maskMade)
+        BuildFillMask();
 
     bool found = false;
     int16 result = noErr;
@@ -110,6 +113,7 @@ int16 CQuiltor::DoStart()
     else
         WarnSharedColors();
     mPaintedMask = {};
+    mFillMask = {};
     WriteScript(params);
     WriteParamBlock(params);
     return !found && result == noErr ? filterNothingToDo : result;
