@@ -78,8 +78,10 @@ def _library_candidates():
     explicit = os.environ.get("FILTERHOST_LIBRARY")
     if explicit:
         yield explicit
-    # An installed copy beside this module, then the build tree of a checkout, then the system's.
+    # A copy beside this module, the installation this module is part of (PREFIX/lib/python3/
+    # dist-packages beside PREFIX/lib), the build tree of a checkout, then the system's.
     yield os.path.join(here, "libfilterhost.so.1")
+    yield os.path.join(here, "..", "..", "libfilterhost.so.1")
     yield os.path.join(here, "..", "build", "lib", "libfilterhost.so.1")
     found = ctypes.util.find_library("filterhost")
     if found:

@@ -132,16 +132,17 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
     try {
         auto handle = std::make_unique<fh_host>();
         host::HostOptions options;
-        fs::path prefix = LibraryFolder().parent_path();
+        fs::path folder = LibraryFolder();
+        fs::path prefix = (folder / FLAT_PREFIX_FROM_HERE).lexically_normal();
         for (size_t i = 0; folders && i < count; ++i)
             if (folders[i])
                 options.pluginFolders.push_back(folders[i]);
         if (options.pluginFolders.empty()) {
-            // The build tree puts bundles in plugins/ beside lib/; an installation in lib/filterhost/plugins.
-            options.pluginFolders.push_back((prefix / "plugins").string());
-            options.pluginFolders.push_back((prefix / "lib" / "filterhost" / "plugins").string());
+            // The build tree puts bundles in plugins/ beside lib/; an installation in its bundles folder.
+            options.pluginFolders.push_back((folder.parent_path() / "plugins").string());
+            options.pluginFolders.push_back((prefix / FLAT_INSTALL_PLUGINDIR).string());
         }
-        options.presetsFolder = (prefix / "share" / "filterhost" / "Presets").string();
+        options.presetsFolder = (prefix / FLAT_INSTALL_DATADIR / "Presets").string();
         // No window may open inside an editor's process: a colour pick is refused.
         options.colourPicker = [](uint8_t(&)[3]) { return false; };
         handle->host = std::make_unique<host::CHost>(options);

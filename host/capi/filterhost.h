@@ -38,8 +38,9 @@ typedef enum fh_mode { FH_GREY = 1, FH_RGB = 3, FH_CMYK = 4, FH_LAB = 9 } fh_mod
 typedef struct fh_host fh_host;
 
 /* Finds the bundles in the given folders, or, with count 0, in the installed ones: plugins/ beside
- * the library's own folder in a build, PREFIX/lib/filterhost/plugins in an installation. Returns
- * null only when out of memory; an empty host reports FH_NO_BUNDLES when asked to run. */
+ * the library's own folder in a build, filterhost/plugins inside it in an installation
+ * (PREFIX/lib/filterhost/plugins). Returns null only when out of memory; an empty host reports
+ * FH_NO_BUNDLES when asked to run. */
 FH_API fh_host* fh_host_open(const char* const* folders, size_t count);
 FH_API void fh_host_close(fh_host* host);
 
