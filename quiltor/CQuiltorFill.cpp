@@ -150,7 +150,7 @@ bool HasAvx2()
 }
 #endif
 
-// The same row, noting 1 in white for each pixel that became white: the fill mask is made from it.
+// The same row, noting 255 in white for each pixel that became white: the fill mask is made from it.
 template <int N>
 inline __attribute__((always_inline)) void ThresholdWhiteRowBody(uint8* pixel, int64 width, uint8* white)
 {
@@ -161,7 +161,7 @@ inline __attribute__((always_inline)) void ThresholdWhiteRowBody(uint8* pixel, i
         const uint8 value = sum < 384 ? 0 : 255;
         for (int c = 0; c < N; ++c)
             pixel[c] = value;
-        white[x] = value & 1;
+        white[x] = value;
     }
 }
 
@@ -184,7 +184,7 @@ template <int N> void ThresholdWhiteRow(uint8* pixel, int64 width, uint8* white)
     ThresholdWhiteRowBody<N>(pixel, width, white);
 }
 
-// Bytes of 0 or 1, eight at a time into eight bits by one multiplication; the last word's bits
+// Bytes of 0 or 255, eight at a time into eight bits by one multiplication; the last word's bits
 // past the row are 0.
 void PackBytes(const uint8* bytes, int64 width, uint64* out)
 {
@@ -196,7 +196,7 @@ void PackBytes(const uint8* bytes, int64 width, uint64* out)
         for (int k = 0; k < 8; ++k) {
             uint64 eight;
             std::memcpy(&eight, chunk + 8 * k, 8);
-            bits |= ((eight * 0x0102040810204080ull) >> 56) << (8 * k);
+            bits |= (((eight & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << (8 * k);
         }
         out[x >> 6] = bits;
     }
