@@ -251,7 +251,7 @@ static void CopyFlats(const host::Document& document, fh_image* out)
     }
 }
 
-// in and out may be the same image: then the flats stay in its mode (keepMode).
+// in and out may be the same image, for flats in its own mode.
 static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* image, fh_image* out,
                            bool keepMode, const char* const* settings, size_t count, fh_progress_fn progress,
                            fh_step_fn stepDone, void* user)
@@ -317,16 +317,15 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
 
     const host::ColourMode flatsMode = host::FlatsModeOf(*h->host, steps, mode, keepMode);
     const int flatsChannels = host::ColourPlanesOf(flatsMode) + (image->channels > planes ? 1 : 0);
-    if (out != image) {
-        if (out->width != image->width || out->height != image->height || int(out->mode) != int(flatsMode) ||
-            out->channels != flatsChannels || out->row_stride < size_t(out->width) * size_t(flatsChannels))
-            return h->Fail(FH_BAD_ARGUMENT, "the flats of this chain are " + std::to_string(image->width) +
-                                                " x " + std::to_string(image->height) + " " +
-                                                host::NameOf(flatsMode) + " with " +
-                                                std::to_string(flatsChannels) + " channels, rows at least " +
-                                                std::to_string(size_t(image->width) * size_t(flatsChannels)) +
-                                                " bytes apart (fh_flats_mode)");
-    }
+    // In place (out is image), only flats in the image's own mode fit.
+    if (out->width != image->width || out->height != image->height || int(out->mode) != int(flatsMode) ||
+        out->channels != flatsChannels || out->row_stride < size_t(out->width) * size_t(flatsChannels))
+        return h->Fail(FH_BAD_ARGUMENT, "the flats of this chain are " + std::to_string(image->width) +
+                                            " x " + std::to_string(image->height) + " " +
+                                            host::NameOf(flatsMode) + " with " +
+                                            std::to_string(flatsChannels) + " channels, rows at least " +
+                                            std::to_string(size_t(image->width) * size_t(flatsChannels)) +
+                                            " bytes apart (fh_flats_mode)");
 
     // The run works on a copy, so that the caller's pixels change only when every step succeeds.
     host::Document document;
@@ -387,17 +386,8 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
 fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
                        size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user)
 {
-    if (!host)
-        return FH_BAD_ARGUMENT;
-    try {
-        return RunChainC(host, chain, image, image, true, settings, count, progress, step_done, user);
-    } catch (const std::bad_alloc&) {
-        return host->Fail(FH_INTERNAL, "out of memory");
-    } catch (const std::exception& e) {
-        return host->Fail(FH_INTERNAL, e.what());
-    } catch (...) {
-        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
-    }
+    return fh_run_chain_to(host, chain, image, image, FH_KEEP_MODE, settings, count, progress, step_done,
+                           user);
 }
 
 fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* image, fh_image* flats, int flags,
