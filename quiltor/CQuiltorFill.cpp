@@ -150,54 +150,53 @@ bool HasAvx2()
 }
 #endif
 
-// The same row, noting 255 in white for each pixel that became white: the fill mask is made from it.
-template <int N>
-inline __attribute__((always_inline)) void ThresholdWhiteRowBody(uint8* pixel, int64 width, uint8* white)
+uint64 Load64(const uint8* bytes)
 {
-    for (int64 x = 0; x < width; ++x, pixel += N) {
-        int sum = 0;
-        for (int c = 0; c < N; ++c)
-            sum += pixel[c];
-        const uint8 value = sum < 384 ? 0 : 255;
-        for (int c = 0; c < N; ++c)
-            pixel[c] = value;
-        white[x] = value;
-    }
+    uint64 word;
+    std::memcpy(&word, bytes, 8);
+    return word;
 }
 
-#ifdef QUILTOR_AVX2_ROWS
-template <int N>
-__attribute__((target("avx2"))) void ThresholdWhiteRowAvx2(uint8* pixel, int64 width, uint8* white)
+// The white pixels of a thresholded row of N-byte pixels as bits (every byte of a pixel is 0 or
+// 255 by then, so its first byte's low bit tells): eight pixels at a time, each word's pixel bytes
+// gathered into the top byte by one multiplication whose other products fall below it.
+template <int N> void WhiteBits(const uint8* row, int64 width, uint64* out)
 {
-    ThresholdWhiteRowBody<N>(pixel, width, white);
-}
-#endif
-
-template <int N> void ThresholdWhiteRow(uint8* pixel, int64 width, uint8* white)
-{
-#ifdef QUILTOR_AVX2_ROWS
-    if (HasAvx2()) {
-        ThresholdWhiteRowAvx2<N>(pixel, width, white);
-        return;
-    }
-#endif
-    ThresholdWhiteRowBody<N>(pixel, width, white);
-}
-
-// Bytes of 0 or 255, eight at a time into eight bits by one multiplication; the last word's bits
-// past the row are 0.
-void PackBytes(const uint8* bytes, int64 width, uint64* out)
-{
+    static_assert(N == 3 || N == 4, "three or four bytes a pixel");
     for (int64 x = 0; x < width; x += 64) {
-        uint8 chunk[64] = {};
         const int64 count = width - x < 64 ? width - x : 64;
-        std::memcpy(chunk, bytes + x, size_t(count));
+        const uint8* pixel = row + x * N;
         uint64 bits = 0;
-        for (int k = 0; k < 8; ++k) {
+        int64 i = 0;
+        for (; i + 8 <= count; i += 8, pixel += 8 * N) {
             uint64 eight;
-            std::memcpy(&eight, chunk + 8 * k, 8);
-            bits |= (((eight & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56) << (8 * k);
+            if constexpr (N == 3) {
+                // Pixels 0-2 at bytes 0, 3, 6 of the first word, 3-5 at 1, 4, 7 of the second,
+                // 6-7 at 2, 5 of the third.
+                eight = (((Load64(pixel) & 0x0001000001000001ull) *
+                          ((1ull << 56) | (1ull << 33) | (1ull << 10))) >>
+                         56) &
+                        0x07;
+                eight |= (((Load64(pixel + 8) & 0x0100000100000100ull) *
+                           ((1ull << 51) | (1ull << 28) | (1ull << 5))) >>
+                          56) &
+                         0x38;
+                eight |=
+                    (((Load64(pixel + 16) & 0x0000010000010000ull) * ((1ull << 46) | (1ull << 23))) >> 56) &
+                    0xC0;
+            } else {
+                eight = 0;
+                for (int k = 0; k < 4; ++k)
+                    eight |=
+                        ((((Load64(pixel + 8 * k) & 0x0000000100000001ull) * ((1ull << 56) | (1ull << 25))) >>
+                          56) &
+                         3)
+                        << (2 * k);
+            }
+            bits |= eight << i;
         }
+        for (; i < count; ++i, pixel += N)
+            bits |= uint64(pixel[0] & 1) << i;
         out[x >> 6] = bits;
     }
 }
@@ -328,15 +327,16 @@ bool CQuiltor::ThresholdIntoFillMask()
         whiteFills = whiteFills && mHighColor[c] == 255;
         blackFills = blackFills && mLowColor[c] == 0;
     }
-    std::vector<uint8> white(size_t(b.right));
     for (int64 y = 0; y < b.bottom; ++y) {
         uint8* row = PixelAt(0, y);
-        if (mChannels == 3)
-            ThresholdWhiteRow<3>(row, b.right, white.data());
-        else
-            ThresholdWhiteRow<4>(row, b.right, white.data());
         uint64* bits = mFillMask.data() + y * mMaskWords;
-        PackBytes(white.data(), b.right, bits);
+        if (mChannels == 3) {
+            ThresholdPackedRGBRow<3>(row, b.right);
+            WhiteBits<3>(row, b.right, bits);
+        } else {
+            ThresholdPackedRGBRow<4>(row, b.right);
+            WhiteBits<4>(row, b.right, bits);
+        }
         if (whiteFills && !blackFills)
             continue;
         for (int64 w = 0; w < mMaskWords; ++w) {

@@ -125,6 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "colour of an area they touch. A palette with more colours avoids this."}),
     [](const testing::TestParamInfo<SChoiceCase>& info) { return "case" + std::to_string(info.index); });
 
+TEST(NeighbourMasks, TheAntiAliasPassMakesTheMaskThePixelsGive)
+{
+    // A page wider than a word of the masks, of anti-aliased strokes: the packed RGB run finds the
+    // fill colour in the pass, the plain loops from the pixels; the flats are the same.
+    std::vector<uint8> flats[2];
+    for (const auto loops : {CQuiltor::ELoops::kSpecialised, CQuiltor::ELoops::kPlain}) {
+        CFakeRecord f(203, 23, plugInModeRGBColor, 3);
+        for (int y = 0; y < 23; ++y) {
+            for (int x = 0; x < 203; ++x) {
+                const bool stroke = (x * 7 + y * 3) % 29 < 3 || (x + 2 * y) % 37 == 0 || y == 11;
+                const uint8 v = stroke ? uint8((x * 13 + y * 5) % 140) : uint8(150 + (x * y) % 106);
+                f.SetPixel(x, y, {v, v, uint8(255 - v / 4), 255});
+            }
+        }
+        CQuiltorParams p;
+        p.randomColors = 1;
+        f.SetParameterBlock(p);
+        CQuiltor filter(loops);
+        filter.init(&f.record, nullptr);
+        ASSERT_EQ(filter.DoStart(), noErr);
+        flats[loops == CQuiltor::ELoops::kPlain] = f.buffer;
+    }
+    EXPECT_TRUE(flats[0] == flats[1]);
+}
+
 TEST(RunGenerator, GivesTheSequenceEarlierVersionsDrewAndEachRunStartsItAfresh)
 {
     // The first draws of the GNU C library's rand() after srand(1), srand(7) and srand(2^31 + 5).
