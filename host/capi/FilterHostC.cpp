@@ -5,12 +5,18 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -108,17 +114,82 @@ fs::path LibraryFolder()
 } // namespace
 
 struct fh_host {
+    // Fixed once the host is open: read by any thread without a lock.
     std::unique_ptr<host::CHost> host;
     std::vector<std::vector<CSettingText>> settings; // per bundle
     std::vector<std::string> problems;
-    std::string message;
+
+    // One call at a time changes the host's state (the plug-ins' kept parameters, their
+    // records); a call from another thread waits for the one in progress.
+    std::mutex useLock;
+    // The thread holding useLock, so that a callback calling back in is refused, not deadlocked.
+    std::atomic<std::thread::id> user{};
+
+    // The last message of each thread that used the host, so that threads sharing a host each
+    // read their own. A thread whose last call succeeded has no entry.
+    mutable std::mutex messageLock;
+    std::map<std::thread::id, std::string> messages;
+
+    void SetMessage(std::string text)
+    {
+        std::lock_guard<std::mutex> hold(messageLock);
+        if (text.empty())
+            messages.erase(std::this_thread::get_id());
+        else
+            messages[std::this_thread::get_id()] = std::move(text);
+    }
+
+    const char* Message() const
+    {
+        std::lock_guard<std::mutex> hold(messageLock);
+        auto found = messages.find(std::this_thread::get_id());
+        return found == messages.end() ? "" : found->second.c_str();
+    }
 
     fh_result Fail(fh_result code, std::string text)
     {
-        message = std::move(text);
+        SetMessage(std::move(text));
         return code;
     }
 };
+
+namespace {
+
+// Holds a host's use lock for one call; refused on the thread already holding it (a callback).
+class CHostUse {
+public:
+    explicit CHostUse(fh_host& host) : mHost(host)
+    {
+        if (mHost.user.load() == std::this_thread::get_id())
+            return;
+        mHost.useLock.lock();
+        mHost.user.store(std::this_thread::get_id());
+        mHeld = true;
+    }
+    ~CHostUse()
+    {
+        if (mHeld) {
+            mHost.user.store(std::thread::id());
+            mHost.useLock.unlock();
+        }
+    }
+    CHostUse(const CHostUse&) = delete;
+    CHostUse& operator=(const CHostUse&) = delete;
+
+    // False inside one of the host's own callbacks.
+    bool Held() const { return mHeld; }
+    fh_result Refuse() const
+    {
+        return mHost.Fail(FH_BUSY, "the host is running a chain on this thread; a callback cannot use it "
+                                   "for another call");
+    }
+
+private:
+    fh_host& mHost;
+    bool mHeld = false;
+};
+
+} // namespace
 
 extern "C" {
 
@@ -158,12 +229,21 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
 
 void fh_host_close(fh_host* host)
 {
+    if (!host)
+        return;
+    {
+        // Waits for a run on another thread to end; from inside the host's own callback the
+        // host cannot go while its run is on the stack, so the close is ignored.
+        CHostUse use(*host);
+        if (!use.Held())
+            return;
+    }
     delete host;
 }
 
 const char* fh_last_message(const fh_host* host)
 {
-    return host ? host->message.c_str() : "no host";
+    return host ? host->Message() : "no host";
 }
 
 int fh_bundle_count(const fh_host* host)
@@ -251,37 +331,79 @@ static void CopyFlats(const host::Document& document, fh_image* out)
     }
 }
 
+// Why the rows of image, whose sides and channels are known to be sound, cannot be in memory.
+static bool CheckRows(const fh_image& image, std::string& why)
+{
+    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
+    if (image.row_stride < rowBytes) {
+        why = "the row stride " + std::to_string(image.row_stride) + " is less than a row's " +
+              std::to_string(rowBytes) + " bytes";
+        return false;
+    }
+    // The last row starts (height - 1) strides on; the whole span must be one object of memory,
+    // which neither wraps around the address space nor exceeds what a pointer difference holds.
+    const size_t rowsAfterFirst = size_t(image.height) - 1;
+    const size_t limit = size_t(PTRDIFF_MAX) - rowBytes;
+    if (rowsAfterFirst > 0 && image.row_stride > limit / rowsAfterFirst) {
+        why = "the row stride " + std::to_string(image.row_stride) +
+              " cannot be: " + std::to_string(image.height) + " rows so far apart do not fit in memory";
+        return false;
+    }
+    const size_t span = rowsAfterFirst * image.row_stride + rowBytes;
+    if (reinterpret_cast<uintptr_t>(image.pixels) > UINTPTR_MAX - span) {
+        why = "the pixels cannot be: " + std::to_string(span) +
+              " bytes from their address pass the end of memory";
+        return false;
+    }
+    return true;
+}
+
+// Why image cannot be the caller's pixels as filterhost.h describes them, or true. The mode is read
+// as a plain int, so that any number a caller puts there is checked, not assumed to be a mode.
+static bool CheckImage(const fh_image& image, std::string& why)
+{
+    const int modeNumber = image.mode;
+    if (modeNumber != FH_GREY && modeNumber != FH_RGB && modeNumber != FH_CMYK && modeNumber != FH_LAB) {
+        why = "unknown image mode " + std::to_string(modeNumber) + "; the modes are 1 (grey), 3 (RGB), " +
+              "4 (CMYK) and 9 (Lab)";
+        return false;
+    }
+    const host::ColourMode mode = host::ColourMode(modeNumber);
+    const int planes = host::ColourPlanesOf(mode);
+    if (image.width <= 0 || image.height <= 0 || image.width > 30000 || image.height > 30000) {
+        why = "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+              "; sides run from 1 to 30000";
+        return false;
+    }
+    if (image.channels != planes && image.channels != planes + 1) {
+        why = std::string(host::NameOf(mode)) + " takes " + std::to_string(planes) + " channels, or " +
+              std::to_string(planes + 1) + " with transparency, not " + std::to_string(image.channels);
+        return false;
+    }
+    for (double dpi : {image.dpi_x, image.dpi_y})
+        if (!std::isfinite(dpi) || dpi < 0) {
+            why = "a resolution of " + std::to_string(dpi) + " dpi cannot be; give 0 when it is unknown";
+            return false;
+        }
+    return CheckRows(image, why);
+}
+
 // in and out may be the same image, for flats in its own mode.
 static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* image, fh_image* out,
                            bool keepMode, const char* const* settings, size_t count, fh_progress_fn progress,
                            fh_step_fn stepDone, void* user)
 {
-    h->message.clear();
+    h->SetMessage({});
     if (!chainText || !image || !image->pixels || !out || !out->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
-    host::ColourMode mode;
-    switch (image->mode) {
-    case FH_GREY:
-    case FH_RGB:
-    case FH_CMYK:
-    case FH_LAB:
-        mode = host::ColourMode(image->mode);
-        break;
-    default:
-        return h->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(int(image->mode)));
-    }
-    int planes = host::ColourPlanesOf(mode);
-    if (image->width <= 0 || image->height <= 0 || image->width > 30000 || image->height > 30000)
-        return h->Fail(FH_BAD_ARGUMENT, "the image is " + std::to_string(image->width) + " x " +
-                                            std::to_string(image->height) + "; sides run from 1 to 30000");
-    if (image->channels != planes && image->channels != planes + 1)
-        return h->Fail(FH_BAD_ARGUMENT, std::string(host::NameOf(mode)) + " takes " + std::to_string(planes) +
-                                            " channels, or " + std::to_string(planes + 1) +
-                                            " with transparency, not " + std::to_string(image->channels));
-    size_t rowBytes = size_t(image->width) * size_t(image->channels);
-    if (image->row_stride < rowBytes)
-        return h->Fail(FH_BAD_ARGUMENT, "the row stride " + std::to_string(image->row_stride) +
-                                            " is less than a row's " + std::to_string(rowBytes) + " bytes");
+    if (count > size_t(PTRDIFF_MAX) / sizeof(const char*))
+        return h->Fail(FH_BAD_ARGUMENT, std::to_string(count) + " settings cannot be: no list holds so many");
+    std::string why;
+    if (!CheckImage(*image, why))
+        return h->Fail(FH_BAD_ARGUMENT, why);
+    const host::ColourMode mode = host::ColourMode(image->mode);
+    const int planes = host::ColourPlanesOf(mode);
+    const size_t rowBytes = size_t(image->width) * size_t(image->channels);
     if (h->host->Plugins().empty())
         return h->Fail(FH_NO_BUNDLES, "no plug-in bundles were found");
 
@@ -318,8 +440,9 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
     const host::ColourMode flatsMode = host::FlatsModeOf(*h->host, steps, mode, keepMode);
     const int flatsChannels = host::ColourPlanesOf(flatsMode) + (image->channels > planes ? 1 : 0);
     // In place (out is image), only flats in the image's own mode fit.
-    if (out->width != image->width || out->height != image->height || int(out->mode) != int(flatsMode) ||
-        out->channels != flatsChannels || out->row_stride < size_t(out->width) * size_t(flatsChannels))
+    const int outMode = out->mode;
+    if (out->width != image->width || out->height != image->height || outMode != int(flatsMode) ||
+        out->channels != flatsChannels || !CheckRows(*out, why))
         return h->Fail(FH_BAD_ARGUMENT, "the flats of this chain are " + std::to_string(image->width) +
                                             " x " + std::to_string(image->height) + " " +
                                             host::NameOf(flatsMode) + " with " +
@@ -396,9 +519,15 @@ fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* imag
 {
     if (!host)
         return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
     try {
-        return RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count, progress,
-                         step_done, user);
+        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
+                                     progress, step_done, user);
+        if (result == FH_OK)
+            host->SetMessage({}); // a callback's refused call left its message
+        return result;
     } catch (const std::bad_alloc&) {
         return host->Fail(FH_INTERNAL, "out of memory");
     } catch (const std::exception& e) {
@@ -412,7 +541,10 @@ fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flag
 {
     if (!host)
         return FH_BAD_ARGUMENT;
-    host->message.clear();
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
+    host->SetMessage({});
     if (!chain || !flats_mode)
         return host->Fail(FH_BAD_ARGUMENT, "a null chain or answer");
     try {
@@ -423,15 +555,10 @@ fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flag
                 return host->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
             steps.push_back({info->bundleName, {}});
         }
-        switch (mode) {
-        case FH_GREY:
-        case FH_RGB:
-        case FH_CMYK:
-        case FH_LAB:
-            break;
-        default:
-            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(int(mode)));
-        }
+        // Read as a plain int: any number a caller puts there is checked, not assumed to be a mode.
+        const int modeNumber = mode;
+        if (modeNumber != FH_GREY && modeNumber != FH_RGB && modeNumber != FH_CMYK && modeNumber != FH_LAB)
+            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(modeNumber));
         *flats_mode = fh_mode(
             host::FlatsModeOf(*host->host, steps, host::ColourMode(mode), (flags & FH_KEEP_MODE) != 0));
         return FH_OK;
