@@ -114,6 +114,7 @@ int16 CQuiltor::DoStart()
         WarnSharedColors();
     mPaintedMask = {};
     mFillMask = {};
+    mAreaSpans = {};
     WriteScript(params);
     WriteParamBlock(params);
     return !found && result == noErr ? filterNothingToDo : result;
