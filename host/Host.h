@@ -71,7 +71,7 @@ struct RunOptions {
     // Without the dialog, tell the plug-in to open no window at all (playInfo silent): its
     // alerts come back in RunResult::alerts instead.
     bool alertsAsText = false;
-    bool repeat = false;     // skip the parameters selector and reuse the kept parameter block
+    bool repeat = false; // skip the parameters selector and reuse the kept parameter block
     // The descriptor to play; without one the plug-in sees no descriptor.
     std::optional<Descriptor> descriptor;
     BufferLayout layout = BufferLayout::Interleaved;
@@ -119,7 +119,6 @@ public:
     CHost& operator=(const CHost&) = delete;
 
     const HostOptions& Options() const;
-    HostOptions& MutableOptions();
 
     // Bundles found in the plug-ins folders, and those that could not be used, with why.
     const std::vector<PluginInfo>& Plugins() const;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CPSFilter.h"
+#include "CPSSettingsFilter.h"
 #include "CQuiltorParams.h"
 #include "CSequenceRandom.h"
 #include "ScanFloodFill.h"
@@ -13,9 +13,8 @@ class CPSPalette;
 class CPSPaletteColor;
 class ComKorvelQuiltorDialogController;
 
-class CQuiltor : public CPSFilter {
+class CQuiltor : public CPSSettingsFilter<CQuiltorParams> {
 public:
-    CQuiltorParams mParams;
     std::vector<uint32> mJoinSeeds; // x in the low 16 bits, y in the high 16 bits
     int64 mFillCount = 0;
     int64 mFillMinX = 0;
@@ -28,7 +27,6 @@ public:
     uint8 mPaintColor[4] = {};
     CPSPalette* mPalette = nullptr;
     bool mUseThreshold = false;
-    bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
 
     // The loops the run paints with: specialised for the channel count and the layout, or the
     // plain per-pixel loops through FillFunc, which give the same bytes (the reference the
@@ -38,9 +36,6 @@ public:
     ~CQuiltor() override;
 
     int16 DoAbout() override;
-    int16 DoParameters() override;
-    int16 DoPrepare() override;
-    int16 DoStart() override;
 
     // Threshold and flood fill.
     void Threshold();
@@ -65,15 +60,6 @@ public:
     // Generated colours come from the run's own generator, started from mRunSeed by every run.
     CSequenceRandom mRandom;
     uint32 mRunSeed = 1;
-
-    // Persistence.
-    void WriteParamBlock(CQuiltorParams& params);
-    bool ReadParamBlock(CQuiltorParams& params);
-    int16 WriteScript(CQuiltorParams& params);
-    bool ReadScript(CQuiltorParams& params);
-    int16 ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader);
-    void ReadPrefs(CQuiltorParams& params);
-    void WritePrefs(CQuiltorParams& params);
 
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
@@ -148,9 +134,14 @@ public:
     void RepaintArea();
     void WarnSharedColors();
 
+protected:
+    // The dialog, with the palettes found in the presets; CPSDialogUnavailable when it cannot
+    // be made.
+    std::optional<CQuiltorParams> Dialog(const CQuiltorParams& current) override;
+    int16 Run(CQuiltorParams& params) override;
+
 private:
     bool IsDark(const unsigned char* color) const;
-    std::string PrefsPath() const;
     // Hands the dialog every ".aco" file of the folder's "Color Swatches", in the order listed.
     void DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder);
 };

@@ -18,23 +18,11 @@ const char* const kFillColorNotFound =
 
 } // namespace
 
-int16 CQuiltor::DoStart()
+int16 CQuiltor::Run(CQuiltorParams& params)
 {
     if (!filterRecord)
         return filterBadParameters;
     FilterRecord& r = *filterRecord;
-
-    CQuiltorParams params;
-    if (ReadScript(params)) {
-        if (!ReadParamBlock(params))
-            return filterBadParameters;
-    } else if (!mReadDescriptor) {
-        // Played without the dialog and without a descriptor (a repeat, or one the parameters
-        // selector has already read into the block): the kept block holds the settings.
-        CQuiltorParams kept;
-        if (ReadParamBlock(kept))
-            params = kept;
-    }
 
     const int planes = r.filterCase > 2 ? r.outLayerPlanes : r.planes;
     mChannels = uint8(planes <= 0 ? 3 : planes > 4 ? 4 : planes);
@@ -72,8 +60,7 @@ int16 CQuiltor::DoStart()
     r.outRect = Rect{0, 0, r.imageSize.v, r.imageSize.h};
     if (const OSErr err = r.advanceState(); err != noErr) {
         r.outRect = Rect{0, 0, 0, 0};
-        WriteScript(params);
-        WriteParamBlock(params);
+        RecordSettings(params);
         return err;
     }
 
@@ -115,7 +102,6 @@ int16 CQuiltor::DoStart()
     mPaintedMask = {};
     mFillMask = {};
     mAreaSpans = {};
-    WriteScript(params);
-    WriteParamBlock(params);
+    RecordSettings(params);
     return !found && result == noErr ? filterNothingToDo : result;
 }

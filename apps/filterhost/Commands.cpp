@@ -14,11 +14,13 @@
 #include "ImageFile.h"
 #include "Interrupt.h"
 #include "Layers.h"
+#include "MemoryBudget.h"
 #include "Palettes.h"
 #include "PluginAPI.h"
 #include "Runner.h"
 #include "Settings.h"
 #include "StateStore.h"
+#include "ThreadLimit.h"
 
 namespace filterhost {
 
@@ -281,6 +283,13 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     settings.keepMode = run.keepMode;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
+    if (run.threads > 0)
+        host::SetThreadLimit(unsigned(run.threads));
+    settings.memoryBudget = DefaultMemoryBudget();
+    if (!run.memory.empty() && !ParseMemorySize(run.memory, settings.memoryBudget, error)) {
+        Error(error);
+        return kExitUsage;
+    }
     settings.progress = !common.quiet && (run.progress || isatty(STDERR_FILENO));
     settings.write.tiffCompression =
         run.compression == "deflate" ? host::io::TiffCompression::Deflate : host::io::TiffCompression::LZW;

@@ -38,6 +38,8 @@ struct RunCommand {
     bool noSave = false;   // keep the saved settings as they were
     bool progress = false;
     int jobs = 1;
+    int threads = 0;    // --threads: the most threads of any one pool; 0 for FLAT_THREADS or every core
+    std::string memory; // --memory: the budget of the pages run at once; empty for the default
 };
 
 int ListCommand(const CommonOptions& common);

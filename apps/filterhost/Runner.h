@@ -28,6 +28,7 @@ struct RunSettings {
     bool verbose = false;
     bool progress = false;
     int jobs = 1;
+    uint64_t memoryBudget = 0; // bytes the pages run at once may take together; 0 for no limit
     host::io::WriteOptions write;
 };
 

@@ -73,6 +73,15 @@ int main(int argc, char** argv)
                          "Flats in the page's own mode: a grey page gives grey flats, not RGB ones");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
+    runCommand
+        ->add_option("--threads", run.threads,
+                     "Use at most N threads in any one pool (reading, writing, each plug-in's workers); "
+                     "--jobs shares them out. Default: FLAT_THREADS, else OMP_NUM_THREADS, else every core")
+        ->check(CLI::Range(1, 4096));
+    runCommand->add_option("--memory", run.memory,
+                           "Memory the files run at once may take together, e.g. 8G or 512M (MiB when no "
+                           "unit); --jobs starts fewer at once to stay within it. Default: 3/4 of the "
+                           "machine's memory");
     runCommand->add_option("--compression", run.compression, "TIFF compression of the outputs")
         ->check(CLI::IsMember({"lzw", "deflate"}));
     runCommand

@@ -14,6 +14,7 @@
 
 #include "Host.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 #include "io/ImageFile.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,12 @@ TEST_F(GapCloserContract, TheBundleDeclaresItsModesAndSettings)
         names.push_back(term.name);
     EXPECT_EQ(names, (std::vector<std::string>{"maxGap", "minArea", "splines", "segments", "gapMap", "review",
                                                "reviewColor"}));
+}
+
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST(GapCloserTerminology, TerminologyIsAsItWas)
+{
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("GapCloser", "Terminology.json", "gapclose/tests/golden"));
 }
 
 TEST_F(GapCloserContract, ClosesTheGapInEveryModeAndLayout)

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+
+#include "../ThreadLimit.h"
 #include <unistd.h>
 
 #include "AtomicFile.h"
@@ -53,7 +55,7 @@ std::atomic<unsigned> sThreadLimit{0};
 CCoderThreads::CCoderThreads()
 {
     unsigned active = sActiveCoders.fetch_add(1) + 1;
-    unsigned cores = sThreadLimit ? sThreadLimit.load() : std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = sThreadLimit ? std::min(sThreadLimit.load(), ThreadLimit()) : ThreadLimit();
     mCount = std::max(1u, cores / active);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../ThreadLimit.h"
 #include "LayeredCodecs.h"
 #include "TiffSupport.h"
 
@@ -183,7 +184,7 @@ bool WritePage(TIFF* t, const CLayerStack& stack, int layer, uint16_t pageNumber
     const int32_t height = stack.Height();
     const int32_t rowsPerStrip = int32_t(RowsPerStrip(stack, layer));
     const int32_t stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const int32_t threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t threads = int32_t(ThreadLimit());
     const int32_t stripsPerBand = std::max<int32_t>(1, stripCount / (threads * 4));
     const int32_t bandCount = (stripCount + stripsPerBand - 1) / stripsPerBand;
 

@@ -152,7 +152,7 @@ TEST(NeighbourMasks, TheAntiAliasPassMakesTheMaskThePixelsGive)
 
 TEST(RunGenerator, GivesTheSequenceEarlierVersionsDrewAndEachRunStartsItAfresh)
 {
-    // The first draws of the GNU C library's rand() after srand(1), srand(7) and srand(2^31 + 5).
+    // The first draws of the GNU C library's rand() after srand(1) and srand(7).
     CSequenceRandom one(1);
     for (const int expected : {1804289383, 846930886, 1681692777, 1714636915, 1957747793})
         EXPECT_EQ(one.Next(), expected);

@@ -10,6 +10,7 @@
 #include "Host.h"
 #include "ImageFile.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -121,7 +122,13 @@ TEST_F(QuiltorContract, BundleOffersItsModesAndTerms)
     EXPECT_EQ(info->terms.size(), 12u);
 }
 
-TEST_F(QuiltorContract, RunRecordsTheTwelveKeysInOrderAndThe300ByteBlock)
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST_F(QuiltorContract, TerminologyIsAsItWas)
+{
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("Quiltor", "Terminology.json", "quiltor/tests/golden"));
+}
+
+TEST_F(QuiltorContract, RunRecordsEveryKeyInOrderAndThe300ByteBlock)
 {
     host::CHost host(Options());
     Document page = Page(host::ColourMode::RGB);
@@ -138,6 +145,8 @@ TEST_F(QuiltorContract, RunRecordsTheTwelveKeysInOrderAndThe300ByteBlock)
         keys.push_back(host::KeyToText(key));
     EXPECT_EQ(keys, (std::vector<std::string>{"BckC", "Clr ", "PltF", "Tlrn", "RanD", "Ar  ", "FlaG", "JoiN",
                                               "FlgS", "JinS", "PaAp", "DsNb"}));
+    // An action recorded before distinctNeighbours existed plays with it on.
+    EXPECT_TRUE(run.recorded->Find(KeyFromText("DsNb"))->boolean);
     // A colour object without "Grn " reads green as 0.
     const DescriptorValue* fill = run.recorded->Find(KeyFromText("BckC"));
     ASSERT_TRUE(fill && fill->object);
@@ -153,7 +162,8 @@ TEST_F(QuiltorContract, RunRecordsTheTwelveKeysInOrderAndThe300ByteBlock)
     ASSERT_TRUE(block.has_value());
     ASSERT_EQ(block->size(), 300u);
     EXPECT_EQ(std::vector<uint8_t>(block->begin(), block->begin() + 6),
-              (std::vector<uint8_t>{0x74, 0x4C, 0x75, 0x51, 3, 0}));
+              (std::vector<uint8_t>{0x74, 0x4C, 0x75, 0x51, 4, 0}));
+    EXPECT_EQ((*block)[297], 1); // distinctNeighbours
     EXPECT_EQ((*block)[14 + 254], 'p');
     EXPECT_EQ((*block)[14 + 255], 0);
     // Magenta is the fill colour now: no area of it on a black and white page.

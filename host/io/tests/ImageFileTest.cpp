@@ -589,17 +589,24 @@ TEST_F(ImageFileTest, TiffStripsRoundTripAcrossStripBoundaries)
 TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 {
     // libpng picks a filter for each row, so every filter type is met; one row, one column and
-    // an odd width.
+    // an odd width. Rows wide enough are unfiltered in strips on several threads, and tall
+    // enough pages in several blocks: the same pixels on one coder thread and on several.
     struct Case {
         int32_t width, height;
         ColourMode mode;
         bool alpha;
         int colourType;
-    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB},
-                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA},
-                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY},
-                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA}};
+        unsigned coderThreads;
+    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB, 0},
+                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 0},
+                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY, 0},
+                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA, 0},
+                 {3001, 400, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 1},
+                 {3001, 400, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 4},
+                 {9001, 300, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB, 3},
+                 {9001, 1, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY, 4}};
     for (const Case& c : cases) {
+        io::SetCoderThreads(c.coderThreads);
         Document page = Pattern(c.width, c.height, c.mode, c.alpha);
         std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(90));
         for (size_t i = page.pixels.size() / 3; i < page.pixels.size() / 2; ++i)
@@ -609,10 +616,11 @@ TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
         Document read;
         std::string error;
         ASSERT_TRUE(io::ReadDocument(path, read, error)) << path << ": " << error;
-        EXPECT_TRUE(read.pixels == page.pixels) << path;
+        EXPECT_TRUE(read.pixels == page.pixels) << path << " on " << c.coderThreads << " threads";
         EXPECT_EQ(read.mode, c.mode) << path;
         EXPECT_EQ(read.hasTransparency, c.alpha) << path;
     }
+    io::SetCoderThreads(0);
 }
 
 TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)

@@ -3,10 +3,13 @@
 // Colour samples become (invert ? 255 - v : v) + amount, or noise from a generator each run starts afresh;
 // alpha is inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
 // after adding its process id to the file CLIPROBE_STARTED names, and ends with userCanceledErr
-// on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists.
+// on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists; then it
+// appends to the file CLIPROBE_OVERLAP names how many of the other processes CLIPROBE_STARTED
+// lists are still alive: the runs it overlaps.
 // It records invert, amount, alpha, noise and, when played, label and tint; the parameter block
 // is "CPrb" and the number of parameters selectors seen.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +92,24 @@ void Record(FilterRecord* r, const SSettings& s)
     HostCloseWriter(params, r->handleProcs, &writer);
 }
 
+// How many of the other processes CLIPROBE_STARTED lists are alive, appended to CLIPROBE_OVERLAP.
+void RecordOverlap()
+{
+    const char* marker = std::getenv("CLIPROBE_STARTED");
+    const char* overlapPath = std::getenv("CLIPROBE_OVERLAP");
+    FILE* listed = marker && overlapPath ? std::fopen(marker, "r") : nullptr;
+    if (!listed)
+        return;
+    int alive = 0;
+    for (int pid; std::fscanf(listed, "%d", &pid) == 1;)
+        alive += pid != int(getpid()) && kill(pid_t(pid), 0) == 0;
+    std::fclose(listed);
+    if (FILE* overlap = std::fopen(overlapPath, "a")) {
+        std::fprintf(overlap, "%d\n", alive);
+        std::fclose(overlap);
+    }
+}
+
 bool Cancelled(FilterRecord* r, const SSettings& s)
 {
     if (s.wait <= 0)
@@ -104,8 +125,10 @@ bool Cancelled(FilterRecord* r, const SSettings& s)
     while (std::chrono::steady_clock::now() < end) {
         if (r->abortProc && r->abortProc())
             return true;
-        if (release && access(release, F_OK) == 0)
+        if (release && access(release, F_OK) == 0) {
+            RecordOverlap();
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
