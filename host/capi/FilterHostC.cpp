@@ -537,7 +537,7 @@ fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* imag
     }
 }
 
-fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flags, fh_mode* flats_mode)
+fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode)
 {
     if (!host)
         return FH_BAD_ARGUMENT;
@@ -555,10 +555,9 @@ fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flag
                 return host->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
             steps.push_back({info->bundleName, {}});
         }
-        // Read as a plain int: any number a caller puts there is checked, not assumed to be a mode.
-        const int modeNumber = mode;
-        if (modeNumber != FH_GREY && modeNumber != FH_RGB && modeNumber != FH_CMYK && modeNumber != FH_LAB)
-            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(modeNumber));
+        // Taken as a plain int: any number a caller puts there is checked, not assumed to be a mode.
+        if (mode != FH_GREY && mode != FH_RGB && mode != FH_CMYK && mode != FH_LAB)
+            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(mode));
         *flats_mode = fh_mode(
             host::FlatsModeOf(*host->host, steps, host::ColourMode(mode), (flags & FH_KEEP_MODE) != 0));
         return FH_OK;

@@ -112,11 +112,10 @@ FH_API fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image,
 /* Flags of fh_flats_mode and fh_run_chain_to. */
 #define FH_KEEP_MODE 1 /* flats in the image's own mode: a grey page gives grey flats */
 
-/* The mode of the flats chain gives for an image of mode: RGB for a grey image when a bundle of
+/* The mode of the flats chain gives for an image of mode (an fh_mode): RGB for a grey image when a bundle of
  * the chain asks for colour flats (its PiPL.json says "colourFlats": true), unless FH_KEEP_MODE;
  * the image's own mode otherwise. fh_run_chain, in place, always keeps the image's mode. */
-FH_API fh_result fh_flats_mode(fh_host* host, const char* chain, fh_mode mode, int flags,
-                               fh_mode* flats_mode);
+FH_API fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode);
 
 /* Runs the chain as fh_run_chain does, on image (left unchanged), and writes the flats into
  * flats: the caller sets its pixels, width and height (the image's), mode (as fh_flats_mode

@@ -220,6 +220,7 @@ static void TestColourFlats(fh_host* host)
     CHECK(fh_flats_mode(host, "SprendPro", FH_GREY, 0, &mode) == FH_OK && mode == FH_GREY);
     CHECK(fh_flats_mode(host, "Quiltor", FH_GREY, FH_KEEP_MODE, &mode) == FH_OK && mode == FH_GREY);
     CHECK(fh_flats_mode(host, "Nothing", FH_GREY, 0, &mode) == FH_UNKNOWN_BUNDLE);
+    CHECK(fh_flats_mode(host, "Quiltor", -1, 0, &mode) == FH_BAD_ARGUMENT);
 
     fh_image page = {grey, W, H, 1, FH_GREY, W, 0, 0};
     fh_image wrong = {fromGrey, W, H, 1, FH_GREY, W, 0, 0};
