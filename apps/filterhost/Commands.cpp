@@ -280,6 +280,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     RunSettings settings;
     settings.dialog = run.dialog;
     settings.repeat = run.repeat;
+    settings.keepMode = run.keepMode;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
     if (run.threads > 0)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ColourConversion.h"
+#include "ColourFlats.h"
 #include "Formats.h"
 #include "Settings.h"
 
@@ -197,6 +198,13 @@ bool CLayerCollector::Write(const std::string& path, LayeredFormat format, const
 {
     host::io::LayeredPage page;
     page.inks = &mInks;
+    // A grey page under RGB flats: its inks as read, in RGB.
+    host::Document inksInRGB;
+    if (mInks.mode != flats.mode && flats.mode == host::ColourMode::RGB) {
+        inksInRGB = mInks;
+        host::GreyToRGB(inksInRGB);
+        page.inks = &inksInRGB;
+    }
     page.flats = &flats;
     if (mClosures)
         page.marks.push_back(*mClosures);

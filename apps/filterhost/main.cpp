@@ -70,6 +70,8 @@ int main(int argc, char** argv)
                            "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
     runCommand->add_flag("--repeat", run.repeat, "Reuse the plug-in's last parameter block");
+    runCommand->add_flag("--keep-mode", run.keepMode,
+                         "Flats in the page's own mode: a grey page gives grey flats, not RGB ones");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
     runCommand
