@@ -83,8 +83,10 @@ def main():
         run = subprocess.run(["/usr/bin/time", "-f", "%M", os.path.join(build, "bin", "io_bench"), "read", path,
                               "--reps", "1"], capture_output=True, text=True)
         peak_kb = int(run.stderr.strip().splitlines()[-1])
-        print("| %s | %d kB | %d MB | %d MB | %s |" % (what, os.path.getsize(path) // 1024, declared >> 20,
-                                                      peak_kb >> 10, "refused" if run.returncode else "READ"))
+        size = os.path.getsize(path)
+        size_text = "%d B" % size if size < 10240 else "%d kB" % (size // 1024)
+        print("| %s | %s | %d MB | %d MB | %s |" % (what, size_text, declared >> 20, peak_kb >> 10,
+                                                    "refused" if run.returncode else "READ"))
     for path, _, _ in cases:
         os.remove(path)
     os.rmdir(folder)
