@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "Formats.h"
+
 namespace filterhost {
 
 namespace fs = std::filesystem;
@@ -9,15 +11,7 @@ using host::io::LayeredFormat;
 
 bool ParseLayersFormat(const std::string& text, LayeredFormat& format)
 {
-    if (text == "ora")
-        format = LayeredFormat::OpenRaster;
-    else if (text == "psd")
-        format = LayeredFormat::Photoshop;
-    else if (text == "tiff")
-        format = LayeredFormat::Tiff;
-    else
-        return false;
-    return true;
+    return host::io::LayeredFormatForWord(text, format);
 }
 
 bool LayeredFormatOfOutput(const std::string& output, LayeredFormat requested, LayeredFormat& format,

@@ -30,6 +30,10 @@ static int List(fh_host* host)
     printf("chain\t%s\n", fh_default_chain(host));
     for (int b = 0; b < fh_bundle_count(host); ++b) {
         printf("bundle\t%s\t%s\n", fh_bundle_name(host, b), fh_bundle_title(host, b));
+        /* A bundle that asks for colour flats: a grey page goes to it in RGB. */
+        fh_mode flats = FH_GREY;
+        if (fh_flats_mode(host, fh_bundle_name(host, b), FH_GREY, 0, &flats) == FH_OK && flats == FH_RGB)
+            printf("colourflats\t%s\n", fh_bundle_name(host, b));
         for (int s = 0; s < fh_setting_count(host, b); ++s) {
             fh_setting setting;
             if (fh_setting_info(host, b, s, &setting) != FH_OK)
@@ -124,8 +128,8 @@ static int Run(fh_host* host, const char* chain)
         free(image.pixels);
         return Error(FH_BAD_ARGUMENT, "the pixels end early");
     }
-    fh_result result =
-        fh_run_chain_layers(host, chain, &image, (const char* const*)settings, (size_t)count, Progress, NULL);
+    fh_result result = fh_run_chain_layers(host, chain, &image, &image, FH_KEEP_MODE,
+                                           (const char* const*)settings, (size_t)count, Progress, NULL);
     int rc = 0;
     if (result == FH_OK) {
         printf("ok %d %d\n", fh_flats_made(host), fh_layer_count(host));

@@ -109,6 +109,23 @@ typedef void (*fh_step_fn)(void* user, int step, const char* bundle, const fh_im
 FH_API fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
                               size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user);
 
+/* Flags of fh_flats_mode and fh_run_chain_to. */
+#define FH_KEEP_MODE 1 /* flats in the image's own mode: a grey page gives grey flats */
+
+/* The mode of the flats chain gives for an image of mode (an fh_mode): RGB for a grey image when a bundle of
+ * the chain asks for colour flats (its PiPL.json says "colourFlats": true), unless FH_KEEP_MODE;
+ * the image's own mode otherwise. fh_run_chain, in place, always keeps the image's mode. */
+FH_API fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode);
+
+/* Runs the chain as fh_run_chain does, on image (left unchanged), and writes the flats into
+ * flats: the caller sets its pixels, width and height (the image's), mode (as fh_flats_mode
+ * gives it), channels (that mode's colour planes, plus one when the image has transparency:
+ * opaque where the chain composited the page on white) and row_stride. flats changes only when
+ * the whole chain succeeds. */
+FH_API fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                 int flags, const char* const* settings, size_t count,
+                                 fh_progress_fn progress, fh_step_fn step_done, void* user);
+
 /* The installed flatting chain, "GapCloser,Quiltor,SprendPro": the bundles whose PiPL.json
  * declares a "chainOrder", lowest first. Empty when none does; never null. */
 FH_API const char* fh_default_chain(const fh_host* host);
@@ -119,16 +136,17 @@ FH_API int fh_bundle_chain_order(const fh_host* host, int bundle, int* order);
  * settings; null for an index out of range. */
 FH_API const char* fh_setting_file_kind(const fh_host* host, int bundle, int index);
 
-/* Runs the chain as fh_run_chain does and also gathers the review layers its bundles declare
- * (Closures, Flagged, ...), the same layers filterhost writes into a layered file. They live until
- * the host's next run. */
-FH_API fh_result fh_run_chain_layers(fh_host* host, const char* chain, fh_image* image,
-                                     const char* const* settings, size_t count, fh_progress_fn progress,
-                                     void* user);
+/* Runs the chain as fh_run_chain_to does (image to flats; the same image, with FH_KEEP_MODE, for
+ * flats in place) and also gathers the review layers its bundles declare (Closures, Flagged, ...),
+ * the same layers filterhost writes into a layered file, in the flats' mode. They live until the
+ * host's next run. */
+FH_API fh_result fh_run_chain_layers(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                     int flags, const char* const* settings, size_t count,
+                                     fh_progress_fn progress, void* user);
 
 typedef struct fh_layer {
     const char* name;        /* "Closures" */
-    unsigned char colour[4]; /* in the image's mode, one sample per colour channel (CMYK as ink) */
+    unsigned char colour[4]; /* in the flats' mode, one sample per colour channel (CMYK as ink) */
     const unsigned char*
         coverage; /* width * height bytes, row by row: 255 where the layer is painted, else 0 */
 } fh_layer;

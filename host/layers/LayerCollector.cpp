@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ColourConversion.h"
+#include "ColourFlats.h"
 #include "Settings.h"
 
 namespace host {
@@ -191,6 +192,13 @@ bool CLayerCollector::Write(const std::string& path, io::LayeredFormat format, c
 {
     io::LayeredPage page;
     page.inks = &mInks;
+    // A grey page under RGB flats: its inks as read, in RGB.
+    Document inksInRGB;
+    if (mInks.mode != flats.mode && flats.mode == ColourMode::RGB) {
+        inksInRGB = mInks;
+        GreyToRGB(inksInRGB);
+        page.inks = &inksInRGB;
+    }
     page.flats = &flats;
     page.marks = mMarks;
     return io::WriteLayeredFile(path, format, page, error, options);

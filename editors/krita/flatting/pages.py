@@ -125,16 +125,23 @@ def run_on_layer(host, document, node, chain, values, progress=None):
     # Bottom to top: the Flats (unless the chain's result is still inks), then the review layers the
     # bundles declare, each in its colour where it marks the page, as in filterhost's layered files.
     layers = []
+
+    def paint_layer(name, pixels, alpha=None):
+        layer = document.createNode(name, "paintlayer")
+        layer_model = model
+        if model == "GRAYA" and pixels.ndim == 3 and pixels.shape[2] == 3:
+            # Colour flats from a grey layer (a bundle asked for them): the layer is RGB.
+            layer.setColorSpace("RGBA", depth, "sRGB-elle-V2-srgbtrc.icc")
+            layer_model = "RGBA"
+        layer.setPixelData(page_to_layer(pixels, layer_model, depth, alpha), x, y, width, height)
+        layers.append(layer)
+
     if ran.flats_made:
-        flats = document.createNode("Flats", "paintlayer")
-        flats.setPixelData(page_to_layer(ran.result, model, depth), x, y, width, height)
-        layers.append(flats)
+        paint_layer("Flats", ran.result)
     for mark in reversed(ran.layers):
         strokes = np.empty((height, width, len(mark.colour)), np.uint8)
         strokes[:, :] = mark.colour
-        review = document.createNode(mark.name, "paintlayer")
-        review.setPixelData(page_to_layer(strokes, model, depth, mark.coverage), x, y, width, height)
-        layers.append(review)
+        paint_layer(mark.name, strokes, mark.coverage)
 
     # Each new layer goes directly below the inks, the review layers over the Flats.
     parent = node.parentNode()
