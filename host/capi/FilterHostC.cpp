@@ -523,6 +523,34 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
     return FH_OK;
 }
 
+// A chain run under the host's use lock, every failure inside the host a result with a message.
+static fh_result RunChainLocked(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                int flags, const char* const* settings, size_t count, fh_progress_fn progress,
+                                fh_step_fn step_done, void* user, bool gatherLayers)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
+    try {
+        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
+                                     progress, step_done, user, gatherLayers);
+        if (result == FH_OK)
+            host->SetMessage({}); // a callback's refused call left its message
+        return result;
+    } catch (const std::bad_alloc&) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, e.what());
+    } catch (...) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
 fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
                        size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user)
 {
@@ -534,24 +562,8 @@ fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* imag
                           const char* const* settings, size_t count, fh_progress_fn progress,
                           fh_step_fn step_done, void* user)
 {
-    if (!host)
-        return FH_BAD_ARGUMENT;
-    CHostUse use(*host);
-    if (!use.Held())
-        return use.Refuse();
-    try {
-        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
-                                     progress, step_done, user);
-        if (result == FH_OK)
-            host->SetMessage({}); // a callback's refused call left its message
-        return result;
-    } catch (const std::bad_alloc&) {
-        return host->Fail(FH_INTERNAL, "out of memory");
-    } catch (const std::exception& e) {
-        return host->Fail(FH_INTERNAL, e.what());
-    } catch (...) {
-        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
-    }
+    return RunChainLocked(host, chain, image, flats, flags, settings, count, progress, step_done, user,
+                          false);
 }
 
 fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode)
@@ -587,27 +599,7 @@ fh_result fh_run_chain_layers(fh_host* host, const char* chain, const fh_image* 
                               int flags, const char* const* settings, size_t count, fh_progress_fn progress,
                               void* user)
 {
-    if (!host)
-        return FH_BAD_ARGUMENT;
-    CHostUse use(*host);
-    if (!use.Held())
-        return use.Refuse();
-    try {
-        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
-                                     progress, nullptr, user, true);
-        if (result == FH_OK)
-            host->SetMessage({}); // a callback's refused call left its message
-        return result;
-    } catch (const std::bad_alloc&) {
-        host->layers.clear();
-        return host->Fail(FH_INTERNAL, "out of memory");
-    } catch (const std::exception& e) {
-        host->layers.clear();
-        return host->Fail(FH_INTERNAL, e.what());
-    } catch (...) {
-        host->layers.clear();
-        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
-    }
+    return RunChainLocked(host, chain, image, flats, flags, settings, count, progress, nullptr, user, true);
 }
 
 // The layers and parsed pairs are read under the use lock, so that a run on another thread does
