@@ -34,6 +34,9 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         GreyToRGB(document);
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& name = steps[i].bundle;
+        if (options.stepStarts)
+            options.stepStarts(i);
+        // Asked to stop before this step or as it was announced: it does not start.
         if (options.abortFlag && *options.abortFlag) {
             chain.cancelled = true;
             chain.message = name + " was not started";
@@ -52,8 +55,6 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         run.abortFlag = options.abortFlag;
         if (options.progress)
             run.progress = [&options, i](int32_t done, int32_t total) { options.progress(i, done, total); };
-        if (options.stepStarts)
-            options.stepStarts(i);
         RunResult result = host.Run(name, document, run);
         if (options.stepEnds)
             options.stepEnds(i, result);

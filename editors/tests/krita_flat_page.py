@@ -9,6 +9,14 @@ import numpy as np
 from krita import Krita
 
 
+def result_layers(document):
+    """The layers of the group a run adds, bottom to top."""
+    from flatting import pages
+
+    groups = [n for n in document.topLevelNodes() if n.name() == pages.RESULT_GROUP]
+    return groups[0].childNodes() if groups else []
+
+
 def fourth_filter(krita, page, folder):
     """Hemline, a made-up filter known only by its bundle, run by the plug-in's own code beside the
     installed bundles: the layers it adds and where its Hem layer is painted, in which colour."""
@@ -23,7 +31,7 @@ def fourth_filter(krita, page, folder):
     added = pages.run_on_layer(host, document, inks, ["Hemline"], {})
     bounds = document.bounds()
     w, h = bounds.width(), bounds.height()
-    hem = [n for n in document.topLevelNodes() if n.name() == "Hem"]
+    hem = [n for n in result_layers(document) if n.name() == "Hem"]
     report = {"added": added, "chain": pages.installed_chain(host)}
     if hem:
         bgra = np.frombuffer(bytes(hem[0].pixelData(0, 0, w, h)), np.uint8).reshape(h, w, 4)
@@ -58,10 +66,11 @@ def main(args):
         host = pages.open_host()
         report["added"] = pages.run_on_layer(host, document, inks, chain, settings)
         document.waitForDone()
-        nodes = document.topLevelNodes()
-        report["order"] = [n.name() for n in nodes]
+        report["order"] = [n.name() for n in document.topLevelNodes()]
+        report["group"] = [n.name() for n in result_layers(document)]
         report["inks"] = inks.name()
         report["inks_unchanged"] = bytes(inks.pixelData(0, 0, w, h)) == before
+        nodes = result_layers(document)
         flats = [n for n in nodes if n.name() == "Flats"][0]
         rgb = pages.layer_to_page(flats.pixelData(0, 0, w, h), w, h, flats.colorModel(), flats.colorDepth())
         np.save(os.path.join(os.path.dirname(result), "flats.npy"), rgb)

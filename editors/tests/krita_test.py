@@ -48,8 +48,12 @@ def check_page(kritarunner, mode):
         if report["added"] != expected_layers:
             print("added layers %s, expected %s" % (report["added"], expected_layers), file=sys.stderr)
             ok = False
-        if report["order"][-1] != report["inks"] or report["order"].index("Flats") >= len(report["order"]) - 1:
-            print("layer order bottom to top %s: Flats must be under the inks" % report["order"], file=sys.stderr)
+        # One group over the inks: the result layers, then the inks again (a clone) in Multiply on top.
+        wanted_order = [report["inks"], "Flatting"]
+        wanted_group = expected_layers + [report["inks"] + " over Flats"]
+        if report["order"] != wanted_order or report["group"] != wanted_group:
+            print("layers bottom to top %s, group %s: expected %s, group %s"
+                  % (report["order"], report["group"], wanted_order, wanted_group), file=sys.stderr)
             ok = False
         if not report["inks_unchanged"]:
             print("the inks layer changed", file=sys.stderr)

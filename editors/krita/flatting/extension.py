@@ -3,7 +3,8 @@
 import json
 
 from krita import Extension, Krita
-from PyQt5.QtWidgets import QApplication, QMessageBox, QProgressBar, QProgressDialog
+from PyQt5.QtCore import Qt
+from PyQt5.QtWidgets import QApplication, QMessageBox, QProgressDialog
 
 from . import pages
 from .pages import filterhost
@@ -28,41 +29,27 @@ def remember_values(values):
 
 
 class Progress:
-    """Krita's progress bar in the window's status bar, or a progress dialog with Cancel when the
-    window has none."""
+    """A progress dialog over the window, shown at once, whose Cancel stops the run: libfilterhost
+    asks it at each step of progress, and a non-zero answer stops the chain."""
 
     def __init__(self, window, title):
-        self._bar = None
-        self._dialog = None
         qwindow = window.qwindow() if window else None
-        if qwindow is not None and qwindow.statusBar() is not None:
-            bars = qwindow.statusBar().findChildren(QProgressBar)
-            self._bar = bars[0] if bars else None
-        if self._bar is None:
-            self._dialog = QProgressDialog(title, "Cancel", 0, 100, qwindow)
-            self._dialog.setWindowTitle(title)
-            self._dialog.setMinimumDuration(0)
-        else:
-            self._bar.setFormat(title + " %p%")
-            self._bar.show()
+        self.dialog = QProgressDialog(title, "Cancel", 0, 100, qwindow)
+        self.dialog.setWindowTitle(title)
+        self.dialog.setWindowModality(Qt.WindowModal)
+        self.dialog.setMinimumDuration(0)
+        self.dialog.setValue(0)
+        QApplication.processEvents()
 
     def __call__(self, step, steps, bundle, done, total):
-        value = int(100 * (step + (done / total if total > 0 else 0)) / max(1, steps))
-        if self._bar is not None:
-            self._bar.setRange(0, 100)
-            self._bar.setValue(value)
-        else:
-            self._dialog.setLabelText(bundle)
-            self._dialog.setValue(value)
+        if not self.dialog.wasCanceled():
+            self.dialog.setLabelText(bundle)
+            self.dialog.setValue(int(100 * (step + (done / total if total > 0 else 0)) / max(1, steps)))
         QApplication.processEvents()
-        return self._dialog is not None and self._dialog.wasCanceled()
+        return self.dialog.wasCanceled()
 
     def close(self):
-        if self._bar is not None:
-            self._bar.reset()
-            self._bar.hide()
-        if self._dialog is not None:
-            self._dialog.close()
+        self.dialog.close()
 
 
 class FlattingExtension(Extension):

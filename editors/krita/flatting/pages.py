@@ -16,6 +16,11 @@ except ImportError:
 _DTYPES = {"U8": np.uint8, "U16": np.uint16, "F16": np.float16, "F32": np.float32}
 
 
+# The group a run adds, and the clone of the inks that shows them over the flats.
+RESULT_GROUP = "Flatting"
+INKS_OVER_FLATS = "%s over Flats"
+
+
 class PageError(Exception):
     pass
 
@@ -108,8 +113,8 @@ def changed_settings(host, chain, values):
 
 
 def run_on_layer(host, document, node, chain, values, progress=None):
-    """Runs chain on node's pixels and adds the result layers under it, in one go.
-    Returns the names of the layers added."""
+    """Runs chain on node's pixels and adds the result layers, in one undo step.
+    Returns the names of the result layers added (bottom to top, in the group)."""
     if node is None or node.type() != "paintlayer":
         raise PageError("choose the inks' paint layer first")
     bounds = document.bounds()
@@ -143,22 +148,17 @@ def run_on_layer(host, document, node, chain, values, progress=None):
         strokes[:, :] = mark.colour
         paint_layer(mark.name, strokes, mark.coverage)
 
-    # Each new layer goes directly below the inks, the review layers over the Flats.
-    parent = node.parentNode()
-    siblings = parent.childNodes()
-    below = None
-    for i, sibling in enumerate(siblings):
-        if sibling.uniqueId() == node.uniqueId() and i > 0:
-            below = siblings[i - 1]
-    if below is None:
-        # The inks are the lowest layer: the scripting API adds a layer above another only, so the
-        # group's layers are set again with the new ones at the bottom. Krita 5.1 records no undo
-        # step for this; adding a layer above another (the branch below) is one undo step a layer.
-        parent.setChildNodes(layers + siblings)
-    else:
-        for layer in layers:
-            parent.addChildNode(layer, below)
-            below = layer
+    # One undo step: Krita 5.1's scripting API records each node it adds as a step of its own, and
+    # adds a node only above another, so everything new goes into one group added at once directly
+    # above the inks. A clone of the inks in Multiply tops the group, so the inks show over the
+    # flats, while the inks layer itself keeps its place, mode and pixels; undo removes the group.
+    group = document.createGroupLayer(RESULT_GROUP)
+    over = document.createCloneLayer(INKS_OVER_FLATS % node.name(), node)
+    over.setBlendingMode("multiply")
+    group.setChildNodes(layers + [over])
+    node.parentNode().addChildNode(group, node)
+    document.waitForDone()
+    document.setModified(True)
     document.setActiveNode(node)
     document.refreshProjection()
     return [layer.name() for layer in layers]

@@ -91,9 +91,12 @@ static int CountProgress(void* user, int step, int steps, const char* bundle, lo
     return 0;
 }
 
+/* Counts its calls in *user when given one. */
 static int CancelAtOnce(void* user, int step, int steps, const char* bundle, long done, long total)
 {
-    (void)user, (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    if (user)
+        ++*(int*)user;
     return 1;
 }
 
@@ -132,9 +135,12 @@ static void TestRunWithStride(fh_host* host)
     unsigned char* before = malloc(tight * H);
     DrawPage(a, W, H, C, tight);
     memcpy(before, a, tight * H);
-    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &ia, NULL, 0, CancelAtOnce, NULL, NULL) == FH_CANCELLED);
+    int progressCalls = 0;
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &ia, NULL, 0, CancelAtOnce, NULL, &progressCalls) ==
+          FH_CANCELLED);
     CHECK(strstr(fh_last_message(host), "cancel") != NULL);
     CHECK(memcmp(a, before, tight * H) == 0);
+    CHECK(progressCalls == 1); /* stopped as the first step was announced: no plug-in started */
     free(before);
     free(a);
     free(b);
