@@ -516,6 +516,10 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
             AddLayer(image, drawable, layer->name, marks, width, height, grey, TRUE);
             g_free(marks);
         }
+        /* The inks in Multiply over the opaque flats, so the result shows at once; in the same undo
+         * group, so one undo takes it back with the layers. */
+        if (flats)
+            gimp_layer_set_mode(drawable, GIMP_LAYER_MODE_MULTIPLY);
         gimp_image_set_active_layer(image, drawable);
         gimp_image_undo_group_end(image);
         gimp_displays_flush();

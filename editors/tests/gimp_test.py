@@ -22,6 +22,10 @@ SCRIPT = """
     (for-each (lambda (layer) (write (car (gimp-item-get-name layer)) port) (newline port))
               (vector->list (cadr (gimp-image-get-layers image))))
     (close-output-port port)
+    (set! port (open-output-file "%(shown)s"))
+    (write (list (= (car (gimp-layer-get-mode inks)) LAYER-MODE-MULTIPLY)
+                 (= (car (gimp-image-get-active-layer image)) inks)) port)
+    (close-output-port port)
     (set! port (open-output-file "%(procedures)s"))
     (for-each (lambda (name) (write (car (gimp-procedural-db-proc-exists name)) port) (newline port))
               '(%(names)s))
@@ -82,6 +86,7 @@ def check_page(gimp, mode):
         paths = {name: os.path.join(tmp, name + ".png") for name in ("flats", "inks", "closures")}
         paths["layers"] = os.path.join(tmp, "layers.txt")
         paths["procedures"] = os.path.join(tmp, "procedures.txt")
+        paths["shown"] = os.path.join(tmp, "shown.txt")
         procedures = ["plug-in-flatting-" + name.lower() for name in chain]
         paths["names"] = " ".join('"%s"' % name for name in procedures)
         paths["page"] = page
@@ -102,6 +107,11 @@ def check_page(gimp, mode):
         ok = True
         if len(layers) != len(wanted) + 1 or layers[1:] != wanted:
             print("layers top to bottom %s; expected the inks over %s" % (layers, wanted), file=sys.stderr)
+            ok = False
+        with open(paths["shown"]) as f:
+            shown = f.read().strip()
+        if shown != "(#t #t)":
+            print("(inks in Multiply, inks active) is %s, expected (#t #t)" % shown, file=sys.stderr)
             ok = False
         with open(paths["procedures"]) as f:
             exists = [line.strip() for line in f if line.strip()]

@@ -1,6 +1,6 @@
 """Krita, in its own window under Xvfb: Flat page is one undo step that Krita's Undo takes back
 whole, whatever the layers under the inks; the document is then modified, the inks are active
-again and show in Multiply over the flats; Cancel in the progress dialog, at the first or a later
+again and show in Multiply over the flats (or not, when so chosen), their own layer untouched; Cancel in the progress dialog, at the first or a later
 progress call, stops the run and adds nothing."""
 
 import json
@@ -45,13 +45,14 @@ def main():
     ok = True
     chain = support.installed_chain()
     result = ["Flats"] + (["Closures"] if "GapCloser" in chain else [])
-    for arrangement in ("one layer", "paper below"):
+    for arrangement in ("one layer", "paper below", "inks alone"):
         case = report[arrangement]
         before = case["before"]
         inks = before[-1]
-        wanted = {"added": result, "after": before + [["Flatting", result + [inks + " over Flats"]]],
-                  "modified": True, "active": inks, "over_mode": "multiply", "inks_mode": "normal",
-                  "undone": before, "inks_unchanged": True}
+        over = [inks + " over Flats"] if arrangement != "inks alone" else []
+        wanted = {"added": result, "after": before + [["Flatting", result + over]], "modified": True,
+                  "active": inks, "over_mode": ["normal"] * len(result) + ["multiply"] * len(over),
+                  "inks_mode": "normal", "undone": before, "inks_unchanged": True}
         got = {key: case.get(key) for key in wanted}
         if got != wanted:
             print("%s: %s, expected %s" % (arrangement, got, wanted), file=sys.stderr)

@@ -5,6 +5,9 @@ from PyQt5.QtGui import QColor
 from PyQt5.QtWidgets import (QAction, QCheckBox, QColorDialog, QDialog, QDialogButtonBox, QFileDialog,
                              QFormLayout, QGroupBox, QLineEdit, QPushButton, QSpinBox, QVBoxLayout)
 
+# The editor's own choice, kept with the bundles' settings under a key no bundle has.
+INKS_IN_MULTIPLY = "flatting.inksInMultiply"
+
 # What a file setting of each kind its bundle declares takes, for the file chooser.
 FILE_KINDS = {"swatches": ("a palette name (Tango) or a swatch file", "Swatch files (*.aco *.gpl)")}
 
@@ -19,7 +22,9 @@ class ColourButton(QPushButton):
         colour = QColor(text if text else "#ffffff")
         self._colour = colour if colour.isValid() else QColor("#ffffff")
         self.setText(self._colour.name())
-        self.setStyleSheet("QPushButton { background-color: %s; }" % self._colour.name())
+        # The code in black or white, whichever reads on the colour.
+        ink = "#000000" if self._colour.lightness() > 127 else "#ffffff"
+        self.setStyleSheet("QPushButton { background-color: %s; color: %s; }" % (self._colour.name(), ink))
 
     def text_value(self):
         return self._colour.name()
@@ -46,6 +51,9 @@ class SettingsDialog(QDialog):
                 form.addRow(setting.name, control)
                 self._controls[key] = (setting, control)
             layout.addWidget(group)
+        self._inks = QCheckBox("Show the inks in Multiply over the flats", self)
+        self._inks.setChecked(str(values.get(INKS_IN_MULTIPLY, "true")).lower() == "true")
+        layout.addWidget(self._inks)
         buttons = QDialogButtonBox(QDialogButtonBox.Ok | QDialogButtonBox.Cancel, self)
         buttons.accepted.connect(self.accept)
         buttons.rejected.connect(self.reject)
@@ -85,7 +93,7 @@ class SettingsDialog(QDialog):
             control.setText(path)
 
     def values(self):
-        out = {}
+        out = {INKS_IN_MULTIPLY: "true" if self._inks.isChecked() else "false"}
         for key, (setting, control) in self._controls.items():
             if setting.type == "integer":
                 out[key] = str(control.value())

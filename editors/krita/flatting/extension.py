@@ -8,7 +8,7 @@ from PyQt5.QtWidgets import QApplication, QMessageBox, QProgressDialog
 
 from . import pages
 from .pages import filterhost
-from .dialog import SettingsDialog
+from .dialog import INKS_IN_MULTIPLY, SettingsDialog
 
 SETTINGS_GROUP = "flatting"
 
@@ -95,7 +95,8 @@ class FlattingExtension(Extension):
             remember_values(values)
             progress = Progress(window, title)
             try:
-                pages.run_on_layer(host, document, document.activeNode(), chain, values, progress)
+                pages.run_on_layer(host, document, document.activeNode(), chain, values, progress,
+                                   values.get(INKS_IN_MULTIPLY) != "false")
             finally:
                 progress.close()
         except filterhost.FilterError as e:

@@ -112,8 +112,9 @@ def changed_settings(host, chain, values):
     return pairs
 
 
-def run_on_layer(host, document, node, chain, values, progress=None):
-    """Runs chain on node's pixels and adds the result layers, in one undo step.
+def run_on_layer(host, document, node, chain, values, progress=None, inks_in_multiply=True):
+    """Runs chain on node's pixels and adds the result layers, in one undo step, with a clone of
+    the inks in Multiply over them unless inks_in_multiply is False.
     Returns the names of the result layers added (bottom to top, in the group)."""
     if node is None or node.type() != "paintlayer":
         raise PageError("choose the inks' paint layer first")
@@ -153,9 +154,11 @@ def run_on_layer(host, document, node, chain, values, progress=None):
     # above the inks. A clone of the inks in Multiply tops the group, so the inks show over the
     # flats, while the inks layer itself keeps its place, mode and pixels; undo removes the group.
     group = document.createGroupLayer(RESULT_GROUP)
-    over = document.createCloneLayer(INKS_OVER_FLATS % node.name(), node)
-    over.setBlendingMode("multiply")
-    group.setChildNodes(layers + [over])
+    over = []
+    if inks_in_multiply and ran.flats_made:
+        over = [document.createCloneLayer(INKS_OVER_FLATS % node.name(), node)]
+        over[0].setBlendingMode("multiply")
+    group.setChildNodes(layers + over)
     node.parentNode().addChildNode(group, node)
     document.waitForDone()
     document.setModified(True)

@@ -26,7 +26,7 @@ class Session(Extension):
     def createActions(self, window):
         pass
 
-    def case(self, arrangement, cancel_at=None):
+    def case(self, arrangement, cancel_at=None, inks_in_multiply=True):
         from flatting import extension, pages
 
         krita = Krita.instance()
@@ -55,7 +55,8 @@ class Session(Extension):
 
         report = {"before": before}
         try:
-            report["added"] = pages.run_on_layer(host, document, inks, pages.installed_chain(host), {}, clicking)
+            report["added"] = pages.run_on_layer(host, document, inks, pages.installed_chain(host), {}, clicking,
+                                                 inks_in_multiply)
         except pages.filterhost.FilterError as e:
             report["cancelled"] = e.cancelled
         finally:
@@ -69,7 +70,7 @@ class Session(Extension):
         report["active"] = document.activeNode().name()
         over = [n for n in document.topLevelNodes() if n.name() == pages.RESULT_GROUP]
         if over:
-            report["over_mode"] = over[0].childNodes()[-1].blendingMode()
+            report["over_mode"] = [n.blendingMode() for n in over[0].childNodes()]
         report["inks_mode"] = inks.blendingMode()
         krita.action("edit_undo").trigger()
         document.waitForDone()
@@ -84,6 +85,7 @@ class Session(Extension):
         try:
             out["one layer"] = self.case("one layer")
             out["paper below"] = self.case("paper below")
+            out["inks alone"] = self.case("one layer", inks_in_multiply=False)
             out["cancel first"] = self.case("one layer", cancel_at=1)
             out["cancel later"] = self.case("one layer", cancel_at=int(os.environ["SESSION_CANCEL_LATER"]))
         except Exception:
