@@ -12,9 +12,14 @@
  * bytes. Output: lines "progress STEP STEPS DONE TOTAL\n"; then "ok FLATS LAYERS\n" and the result,
  * and per review layer "layer C0 C1 C2 C3 NAME\n" and its W*H coverage bytes; or
  * "error CODE MESSAGE\n". */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "filterhost.h"
 
@@ -50,8 +55,8 @@ static int Progress(void* user, int step, int steps, const char* bundle, long do
     (void)user;
     (void)bundle;
     printf("progress %d %d %ld %ld\n", step, steps, done, total);
-    fflush(stdout);
-    return 0;
+    /* A plug-in that no longer listens has been cancelled: the chain stops. */
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 static int Error(int code, const char* message)
@@ -155,6 +160,14 @@ static int Run(fh_host* host, const char* chain)
 
 int main(int argc, char** argv)
 {
+#ifdef __linux__
+    /* The run belongs to the plug-in: GIMP's progress Cancel ends the plug-in's process, and this
+     * one ends with it, at once, rather than at its next line of progress. */
+    pid_t plugin = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plugin)
+        return 1;
+#endif
     if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[1], "--parse") != 0))
         return Error(FH_BAD_ARGUMENT,
                      "usage: flatting-run --list | flatting-run --parse CHAIN | flatting-run CHAIN");
