@@ -66,6 +66,12 @@ def main():
         if got != wanted:
             print("%s: %s, expected %s" % (name, got, wanted), file=sys.stderr)
             ok = False
+    if "GapCloser" in chain:
+        dialog = report["dialog"]
+        wanted = {"label": ["Widest gap closed:"], "text": "0 (automatic) px"}
+        if {k: dialog.get(k) for k in wanted} != wanted or "flatting.inksInMultiply" not in dialog["keys"]:
+            print("the dialog shows %s, expected %s and the inks' choice" % (dialog, wanted), file=sys.stderr)
+            ok = False
     if not ok:
         support.fail("Krita's Flat page in a session")
     print("Krita: Flat page is one undo step with or without a layer below the inks; Cancel stops it")

@@ -2,6 +2,8 @@
 controls. Values are texts as name=value pairs take them, keyed "Bundle.name"."""
 
 from PyQt5.QtGui import QColor
+
+from . import pages
 from PyQt5.QtWidgets import (QAction, QCheckBox, QColorDialog, QDialog, QDialogButtonBox, QFileDialog,
                              QFormLayout, QGroupBox, QLineEdit, QPushButton, QSpinBox, QVBoxLayout)
 
@@ -46,9 +48,14 @@ class SettingsDialog(QDialog):
             form = QFormLayout(group)
             for setting in bundle.settings:
                 key = bundle.name + "." + setting.name
+                label, unit, zero = pages.setting_words(setting)
                 control = self._control(setting, values.get(key, setting.default))
-                control.setToolTip(setting.description)
-                form.addRow(setting.name, control)
+                control.setToolTip("%s (%s)" % (setting.description, key))
+                if isinstance(control, QSpinBox):
+                    control.setSuffix(" " + unit if unit else "")
+                    if zero and control.minimum() == 0:
+                        control.setSpecialValueText(zero + (" " + unit if unit else ""))
+                form.addRow(label + ":", control)
                 self._controls[key] = (setting, control)
             layout.addWidget(group)
         self._inks = QCheckBox("Show the inks in Multiply over the flats", self)

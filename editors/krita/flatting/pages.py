@@ -98,6 +98,27 @@ def page_to_layer(page, model, depth, alpha=None):
 
 
 
+# Units as the settings' descriptions name them, as a control shows them after the number.
+_UNITS = {"pixels": "px", "levels per channel": "levels", "rings of pixels around each line pixel": "rings"}
+
+
+def setting_words(setting):
+    """(label, unit, zero) of a setting in its description's words: "widest gap closed, in pixels;
+    0: automatic, ..." gives ("Widest gap closed", "px", "0 (automatic)"). unit and zero are ""
+    when the description names none. The one place the editors' dialogs word a setting from."""
+    text = setting.description or setting.name
+    head, _, rest = text.partition(";")
+    label, _, unit = head.partition(", in ")
+    label = label.strip()
+    label = (label[:1].upper() + label[1:]) if label else setting.name
+    if label.lower().startswith("the "):
+        label = label[4:5].upper() + label[5:]
+    zero = ""
+    if rest.strip().startswith("0:"):
+        zero = "0 (%s)" % rest.strip()[2:].split(",")[0].strip()
+    return label, _UNITS.get(unit.strip(), unit.strip()), zero
+
+
 def changed_settings(host, chain, values):
     """values: {"Bundle.name": text}. Only those differing from the bundle's default are passed;
     the rest keep the bundle's own defaults."""

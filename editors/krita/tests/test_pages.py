@@ -57,5 +57,26 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(pages.changed_settings(Host(), ["Quiltor", "SprendPro"], values), ["SprendPro.maxLevel=40"])
 
 
+class SettingWordsTest(unittest.TestCase):
+    def test_labels_units_and_automatic_zero(self):
+        class Setting:
+            def __init__(self, name, description):
+                self.name, self.description = name, description
+
+        cases = [
+            ("maxGap", "widest gap closed, in pixels; 0: automatic, 0.5 mm of the page (12 px at 600 dpi)",
+             ("Widest gap closed", "px", "0 (automatic)")),
+            ("tolerance", "how far a pixel may differ from the fill colour, in levels per channel",
+             ("How far a pixel may differ from the fill colour", "levels", "")),
+            ("fillColor", "the colour of the areas to fill", ("Colour of the areas to fill", "", "")),
+            ("splines", "close between facing line ends with curves", ("Close between facing line ends with curves", "", "")),
+            ("bare", "", ("Bare", "", "")),  # no description: the name
+        ]
+        for name, description, expected in cases:
+            with self.subTest(name=name):
+                self.assertEqual(pages.setting_words(Setting(name, description)), expected)
+
+
 if __name__ == "__main__":
     unittest.main()
+

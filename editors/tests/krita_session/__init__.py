@@ -80,9 +80,27 @@ class Session(Extension):
         document.close()
         return report
 
+    def dialog(self):
+        """The settings dialog's words for the gap closer's widest gap, and its values' keys."""
+        from flatting import extension, pages
+        from PyQt5.QtWidgets import QLabel, QSpinBox
+
+        host = pages.open_host()
+        dialog = extension.SettingsDialog("Flat page", [host.bundle(n) for n in pages.installed_chain(host)], {})
+        shown = {}
+        for box in dialog.findChildren(QSpinBox):
+            if box.toolTip().endswith("(GapCloser.maxGap)"):
+                label = dialog.findChildren(QLabel)
+                row = [lab.text() for lab in label if lab.buddy() is box]
+                shown = {"label": row, "text": box.text()}
+        shown["keys"] = sorted(dialog.values())
+        dialog.deleteLater()
+        return shown
+
     def start(self):
         out = {}
         try:
+            out["dialog"] = self.dialog()
             out["one layer"] = self.case("one layer")
             out["paper below"] = self.case("paper below")
             out["inks alone"] = self.case("one layer", inks_in_multiply=False)
