@@ -4,7 +4,7 @@ controls. Values are texts as name=value pairs take them, keyed "Bundle.name".""
 from PyQt5.QtGui import QColor
 
 from . import pages
-from PyQt5.QtWidgets import (QAction, QCheckBox, QColorDialog, QDialog, QDialogButtonBox, QFileDialog,
+from PyQt5.QtWidgets import (QAction, QCheckBox, QColorDialog, QComboBox, QDialog, QDialogButtonBox, QFileDialog,
                              QFormLayout, QGroupBox, QLineEdit, QPushButton, QSpinBox, QVBoxLayout)
 
 # The editor's own choice, kept with the bundles' settings under a key no bundle has.
@@ -84,20 +84,33 @@ class SettingsDialog(QDialog):
             return control
         if setting.type == "colour":
             return ColourButton(text, self)
-        control = QLineEdit(self)
-        control.setText(text)
         kind = FILE_KINDS.get(getattr(setting, "file_kind", ""))
-        if kind:
-            control.setPlaceholderText(kind[0])
-            browse = QAction("...", control)
-            browse.triggered.connect(lambda checked=False: self._choose_file(control, kind[1]))
-            control.addAction(browse, QLineEdit.TrailingPosition)
+        if not kind:
+            control = QLineEdit(self)
+            control.setText(text)
+            return control
+        # A palette: one of those found in the editors' palette folders, or any file chosen.
+        control = QComboBox(self)
+        control.setEditable(True)
+        control.addItem("", "")
+        for name, path in pages.palettes_found():
+            control.addItem(name, path)
+        known = control.findData(text)
+        if known >= 0:
+            control.setCurrentIndex(known)
+        else:
+            control.setEditText(text)
+        edit = control.lineEdit()
+        edit.setPlaceholderText(kind[0])
+        browse = QAction("...", edit)
+        browse.triggered.connect(lambda checked=False: self._choose_file(control, kind[1]))
+        edit.addAction(browse, QLineEdit.TrailingPosition)
         return control
 
     def _choose_file(self, control, filters):
-        path, _ = QFileDialog.getOpenFileName(self, control.toolTip(), control.text(), filters)
+        path, _ = QFileDialog.getOpenFileName(self, control.toolTip(), control.currentText(), filters)
         if path:
-            control.setText(path)
+            control.setEditText(path)
 
     def values(self):
         out = {INKS_IN_MULTIPLY: "true" if self._inks.isChecked() else "false"}
@@ -108,6 +121,10 @@ class SettingsDialog(QDialog):
                 out[key] = "true" if control.isChecked() else "false"
             elif setting.type == "colour":
                 out[key] = control.text_value()
+            elif isinstance(control, QComboBox):
+                # A palette picked from the list is passed by its path; a typed name or path as typed.
+                index = control.findText(control.currentText())
+                out[key] = control.itemData(index) if index > 0 else control.currentText()
             else:
                 out[key] = control.text()
         return out

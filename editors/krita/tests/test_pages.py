@@ -77,6 +77,22 @@ class SettingWordsTest(unittest.TestCase):
                 self.assertEqual(pages.setting_words(Setting(name, description)), expected)
 
 
+class PalettesFoundTest(unittest.TestCase):
+    def test_swatch_files_by_name_first_folder_first(self):
+        import tempfile
+
+        with tempfile.TemporaryDirectory() as tmp:
+            first, second = os.path.join(tmp, "krita"), os.path.join(tmp, "gimp")
+            os.makedirs(first)
+            os.makedirs(second)
+            for folder, name in [(first, "Tango.gpl"), (first, "inks.kpl"), (second, "Tango.aco"),
+                                 (second, "bright.ACO"), (second, "notes.txt")]:
+                open(os.path.join(folder, name), "w").close()
+            found = pages.palettes_found([first, second, os.path.join(tmp, "missing")])
+            self.assertEqual(found, [("bright", os.path.join(second, "bright.ACO")),
+                                     ("Tango", os.path.join(first, "Tango.gpl"))])
+
+
 if __name__ == "__main__":
     unittest.main()
 
