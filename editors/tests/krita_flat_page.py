@@ -46,6 +46,37 @@ def fourth_filter(krita, page, folder):
     return report
 
 
+def selected_area(krita, page, chain, settings, whole):
+    """With a rectangle selected, the Flats and Closures are clear outside it and, inside it, as
+    without the selection."""
+    from flatting import pages
+    from krita import Selection
+
+    document = krita.openDocument(page)
+    document.waitForDone()
+    inks = document.topLevelNodes()[-1]
+    w, h = document.width(), document.height()
+    selection = Selection()
+    selection.select(20, 10, 60, 50, 255)
+    document.setSelection(selection)
+    pages.run_on_layer(pages.open_host(), document, inks, chain, settings)
+    report = {}
+    inside = np.zeros((h, w), bool)
+    inside[10:60, 20:80] = True
+    for node in result_layers(document):
+        if node.type() != "paintlayer":
+            continue
+        bgra = np.frombuffer(bytes(node.pixelData(0, 0, w, h)), np.uint8).reshape(h, w, -1)
+        alpha = bgra[:, :, -1]
+        entry = {"clear_outside": bool(np.all(alpha[~inside] == 0))}
+        if node.name() == "Flats":
+            entry["opaque_inside"] = bool(np.all(alpha[inside] == 255))
+            entry["same_inside"] = bool(np.array_equal(bgra[:, :, [2, 1, 0]][inside], whole[inside]))
+        report[node.name()] = entry
+    document.close()
+    return report
+
+
 def main(args):
     page, chain, settings, result, fourth = args[0], args[1].split(","), json.loads(args[2]), args[3], args[4]
     report = {}
@@ -85,6 +116,7 @@ def main(args):
                 np.save(os.path.join(os.path.dirname(result), "closures.npy"), rgba)
         if inks.colorModel() == "RGBA":
             report["fourth"] = fourth_filter(krita, page, fourth)
+            report["selection"] = selected_area(krita, page, chain, settings, rgb)
     except Exception:
         report["error"] = traceback.format_exc()
     with open(result, "w") as f:

@@ -70,6 +70,13 @@ def check_page(kritarunner, mode):
             fourth = report["fourth"]
             wanted = {"added": ["Flats", "Hem"], "chain": support.installed_chain()[:1] + ["Hemline"] +
                       support.installed_chain()[1:], "hem_on_edge": True, "hem_colour": [[0, 255, 0]]}
+            selection = report["selection"]
+            wanted_selection = {"Flats": {"clear_outside": True, "opaque_inside": True, "same_inside": True}}
+            if "GapCloser" in chain:
+                wanted_selection["Closures"] = {"clear_outside": True}
+            if selection != wanted_selection:
+                print("with a selection: %s, expected %s" % (selection, wanted_selection), file=sys.stderr)
+                ok = False
             if fourth != wanted:
                 print("the made-up fourth filter gave %s, expected %s" % (fourth, wanted), file=sys.stderr)
                 ok = False

@@ -159,6 +159,15 @@ def changed_settings(host, chain, values):
     return pairs
 
 
+def selection_mask(document, x, y, width, height):
+    """The document's selection as (height, width, 1) 8-bit coverage, or None with none."""
+    selection = document.selection()
+    if selection is None or selection.width() <= 0 or selection.height() <= 0:
+        return None
+    mask = np.frombuffer(bytes(selection.pixelData(x, y, width, height)), np.uint8)
+    return mask.reshape(height, width, 1)
+
+
 def run_on_layer(host, document, node, chain, values, progress=None, inks_in_multiply=True):
     """Runs chain on node's pixels and adds the result layers, in one undo step, with a clone of
     the inks in Multiply over them unless inks_in_multiply is False.
@@ -189,12 +198,17 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
         layer.setPixelData(page_to_layer(pixels, layer_model, depth, alpha), x, y, width, height)
         layers.append(layer)
 
+    # With a selection, only the selected area is flatted: the layers are clear outside it.
+    selected = selection_mask(document, x, y, width, height)
     if ran.flats_made:
-        paint_layer("Flats", ran.result)
+        paint_layer("Flats", ran.result, selected)
     for mark in reversed(ran.layers):
         strokes = np.empty((height, width, len(mark.colour)), np.uint8)
         strokes[:, :] = mark.colour
-        paint_layer(mark.name, strokes, mark.coverage)
+        coverage = mark.coverage.reshape(height, width)
+        if selected is not None:
+            coverage = np.minimum(coverage, selected.reshape(height, width))
+        paint_layer(mark.name, strokes, coverage)
 
     # One undo step: Krita 5.1's scripting API records each node it adds as a step of its own, and
     # adds a node only above another, so everything new goes into one group added at once directly
