@@ -453,6 +453,22 @@ static gint32 AddLayer(gint32 image, gint32 inks, const gchar* name, const gucha
     return layer;
 }
 
+/* The image's selection over the layer's area as width * height bytes of coverage, or NULL when
+ * nothing is selected. */
+static guchar* SelectionOver(gint32 image, gint32 layer, gint width, gint height)
+{
+    if (gimp_selection_is_empty(image))
+        return NULL;
+    gint x, y;
+    gimp_drawable_offsets(layer, &x, &y);
+    guchar* mask = g_malloc((size_t)width * height);
+    GeglBuffer* buffer = gimp_drawable_get_buffer(gimp_image_get_selection(image));
+    gegl_buffer_get(buffer, GEGL_RECTANGLE(x, y, width, height), 1.0, babl_format("Y u8"), mask,
+                    GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+    return mask;
+}
+
 static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawable, const gchar* settings,
                               gchar** message)
 {
@@ -504,18 +520,32 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
         /* Each goes directly below the inks: the Flats first (unless the result is still inks), then
          * the review layers from the lowest up, each in its colour where it marks the page, as in
          * filterhost's layered files. */
-        if (flats)
+        /* With a selection, only the selected area is flatted: the layers are clear outside it. */
+        guchar* selected = SelectionOver(image, drawable, width, height);
+        if (flats && !selected) {
             AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);
+        } else if (flats) {
+            guchar* clipped = g_malloc(pixelCount * (channels + 1));
+            for (size_t p = 0; p < pixelCount; ++p) {
+                memcpy(clipped + p * (channels + 1), page + p * channels, channels);
+                clipped[p * (channels + 1) + channels] = selected[p];
+            }
+            AddLayer(image, drawable, "Flats", clipped, width, height, grey, TRUE);
+            g_free(clipped);
+        }
         for (guint l = layers->len; l-- > 0;) {
             const ReviewLayer* layer = g_ptr_array_index(layers, l);
             guchar* marks = g_malloc(pixelCount * (channels + 1));
             for (size_t p = 0; p < pixelCount; ++p) {
                 memcpy(marks + p * (channels + 1), layer->colour, channels);
-                marks[p * (channels + 1) + channels] = layer->coverage[p];
+                guchar coverage = layer->coverage[p];
+                marks[p * (channels + 1) + channels] =
+                    selected && selected[p] < coverage ? selected[p] : coverage;
             }
             AddLayer(image, drawable, layer->name, marks, width, height, grey, TRUE);
             g_free(marks);
         }
+        g_free(selected);
         /* The inks in Multiply over the opaque flats, so the result shows at once; in the same undo
          * group, so one undo takes it back with the layers. */
         if (flats)

@@ -35,6 +35,14 @@ SCRIPT = """
     (let ((closures (car (gimp-image-get-layer-by-name image "Closures"))))
       (if (> closures 0)
           (file-png-save RUN-NONINTERACTIVE image closures "%(closures)s" "%(closures)s" 0 9 0 0 0 0 0)))))
+; With a rectangle selected, the Flats are clear outside it.
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%(page)s" "%(page)s")))
+       (inks (car (gimp-image-get-active-layer image))))
+  (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 20 10 60 50)
+  (plug-in-flatting-page RUN-NONINTERACTIVE image inks "%(settings)s")
+  (gimp-selection-none image)
+  (let ((flats (car (gimp-image-get-layer-by-name image "Flats"))))
+    (file-png-save RUN-NONINTERACTIVE image flats "%(selected)s" "%(selected)s" 0 9 0 0 0 0 0)))
 ; Settings that do not parse are refused whole: the call fails and adds no layer.
 (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%(page)s" "%(page)s")))
        (inks (car (gimp-image-get-active-layer image)))
@@ -87,6 +95,7 @@ def check_page(gimp, mode):
         paths["layers"] = os.path.join(tmp, "layers.txt")
         paths["procedures"] = os.path.join(tmp, "procedures.txt")
         paths["shown"] = os.path.join(tmp, "shown.txt")
+        paths["selected"] = os.path.join(tmp, "selected.png")
         procedures = ["plug-in-flatting-" + name.lower() for name in chain]
         paths["names"] = " ".join('"%s"' % name for name in procedures)
         paths["page"] = page
@@ -127,6 +136,13 @@ def check_page(gimp, mode):
         if "GapCloser" in chain:
             closures = np.asarray(Image.open(paths["closures"]).convert("RGBA"))
             ok = support.compare_closures("gimp-closures", closures, support.command_line_closures(tmp, page)) and ok
+        selected = np.asarray(Image.open(paths["selected"]).convert("RGBA")) if os.path.exists(paths["selected"]) else None
+        inside = np.zeros(flats.shape[:2], bool)
+        inside[10:60, 20:80] = True
+        if selected is None or not (np.all(selected[:, :, 3][~inside] == 0) and np.all(selected[:, :, 3][inside] == 255)
+                                    and np.array_equal(selected[:, :, :3][inside], flats[inside])):
+            print("with a selection the Flats are not the page's flats inside it and clear outside", file=sys.stderr)
+            ok = False
         with open(paths["refused"]) if os.path.exists(paths["refused"]) else open(os.devnull) as f:
             refused = f.read().strip()
         ok = fourth_filter(tmp) and ok

@@ -88,6 +88,8 @@ class FlattingExtension(Extension):
             document = Krita.instance().activeDocument()
             if document is None:
                 raise pages.PageError("open a page first")
+            # A page the plug-ins cannot take is refused before any setting is asked for.
+            pages.check_layer(document.activeNode())
             dialog = SettingsDialog(title, [host.bundle(n) for n in chain], remembered_values(), parent)
             if not dialog.exec_():
                 return

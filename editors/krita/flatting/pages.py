@@ -48,7 +48,18 @@ def _channels(model):
         return 4
     if model == "GRAYA":
         return 2
-    raise PageError("layers in %s cannot be flatted; convert the image to RGB or grey (8 or 16 bit)" % model)
+    raise PageError("layers in %s cannot be flatted: convert the image to RGB or grey first "
+                    "(Image > Convert Image Color Space), or flat a copy converted so" % model)
+
+
+def check_layer(node):
+    """Refuses, with what to do, a layer the plug-ins cannot flat."""
+    if node is None or node.type() != "paintlayer":
+        raise PageError("choose the inks' paint layer first")
+    _channels(node.colorModel())
+    if node.colorDepth() not in _DTYPES:
+        raise PageError("layers of depth %s cannot be flatted: convert the image to 8 or 16 bit first"
+                        % node.colorDepth())
 
 
 def layer_to_page(data, width, height, model, depth):
@@ -172,8 +183,7 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     """Runs chain on node's pixels and adds the result layers, in one undo step, with a clone of
     the inks in Multiply over them unless inks_in_multiply is False.
     Returns the names of the result layers added (bottom to top, in the group)."""
-    if node is None or node.type() != "paintlayer":
-        raise PageError("choose the inks' paint layer first")
+    check_layer(node)
     bounds = document.bounds()
     x, y, width, height = bounds.x(), bounds.y(), bounds.width(), bounds.height()
     model, depth = node.colorModel(), node.colorDepth()

@@ -32,9 +32,21 @@ class LayerToPageTest(unittest.TestCase):
                 self.assertEqual(page.reshape(-1).tolist(), expected)
 
     def test_refused_models(self):
+        class Layer:
+            def __init__(self, model, depth):
+                self.colorModel, self.colorDepth = lambda: model, lambda: depth
+
+            def type(self):
+                return "paintlayer"
+
         for model, depth in (("CMYKA", "U8"), ("LABA", "U16"), ("RGBA", "U32")):
-            with self.subTest(model=model, depth=depth), self.assertRaises(pages.PageError):
-                pages.layer_to_page(bytes(64), 1, 1, model, depth)
+            with self.subTest(model=model, depth=depth):
+                with self.assertRaises(pages.PageError):
+                    pages.layer_to_page(bytes(64), 1, 1, model, depth)
+                # Refused before the dialog, saying what to do.
+                with self.assertRaisesRegex(pages.PageError, "convert the image to"):
+                    pages.check_layer(Layer(model, depth))
+        pages.check_layer(Layer("GRAYA", "F16"))
 
     def test_round_trip(self):
         page = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3) * 7
