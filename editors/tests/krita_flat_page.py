@@ -77,6 +77,27 @@ def selected_area(krita, page, chain, settings, whole):
     return report
 
 
+def deep_linear(krita, chain, settings, page8, whole):
+    """The page in a 16-bit linear-light document: its Flats hold the 8-bit page's flats."""
+    from flatting import pages
+
+    h, w = page8.shape[:2]
+    document = krita.createDocument(w, h, "deep", "RGBA", "U16", "sRGB-elle-V2-g10.icc", 600.0)
+    inks = document.topLevelNodes()[0]
+    unit = page8.astype(np.float64) / 255
+    linear = np.where(unit <= 0.04045, unit / 12.92, ((unit + 0.055) / 1.055) ** 2.4)
+    bgra = np.concatenate([linear[:, :, [2, 1, 0]], np.ones((h, w, 1))], axis=2)
+    inks.setPixelData(np.rint(bgra * 65535).astype("<u2").tobytes(), 0, 0, w, h)
+    pages.run_on_layer(pages.open_host(), document, inks, chain, settings)
+    flats = [n for n in result_layers(document) if n.name() == "Flats"][0]
+    got = pages.layer_to_page(flats.pixelData(0, 0, w, h), w, h, flats.colorModel(), flats.colorDepth(),
+                              flats.colorProfile())
+    report = {"same_flats": bool(np.array_equal(got, whole)), "flats_space": [flats.colorModel(), flats.colorDepth()]}
+    document.setModified(False)
+    document.close()
+    return report
+
+
 def main(args):
     page, chain, settings, result, fourth = args[0], args[1].split(","), json.loads(args[2]), args[3], args[4]
     report = {}
@@ -117,6 +138,8 @@ def main(args):
         if inks.colorModel() == "RGBA":
             report["fourth"] = fourth_filter(krita, page, fourth)
             report["selection"] = selected_area(krita, page, chain, settings, rgb)
+            page8 = pages.layer_to_page(before, w, h, inks.colorModel(), inks.colorDepth())
+            report["deep"] = deep_linear(krita, chain, settings, page8, rgb)
     except Exception:
         report["error"] = traceback.format_exc()
     with open(result, "w") as f:

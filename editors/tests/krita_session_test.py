@@ -29,7 +29,7 @@ def main():
         with open(kritarc, "w") as f:
             f.write(text.replace("[python]\n", "[python]\nenable_krita_session=true\n"))
         out = os.path.join(tmp, "session.json")
-        env.update(SESSION_PAGE=page, SESSION_OUT=out, SESSION_CANCEL_LATER="3")
+        env.update(SESSION_PAGE=page, SESSION_GREY_PAGE=support.make_page(tmp, mode="L"), SESSION_OUT=out, SESSION_CANCEL_LATER="3")
         command = [krita, "--nosplash"]
         if shutil.which("xvfb-run"):
             command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + command
@@ -45,7 +45,7 @@ def main():
     ok = True
     chain = support.installed_chain()
     result = ["Flats"] + (["Closures"] if "GapCloser" in chain else [])
-    for arrangement in ("one layer", "paper below", "inks alone"):
+    for arrangement in ("one layer", "paper below", "grey page", "inks alone"):
         case = report[arrangement]
         before = case["before"]
         inks = before[-1]

@@ -70,6 +70,9 @@ def check_page(kritarunner, mode):
             fourth = report["fourth"]
             wanted = {"added": ["Flats", "Hem"], "chain": support.installed_chain()[:1] + ["Hemline"] +
                       support.installed_chain()[1:], "hem_on_edge": True, "hem_colour": [[0, 255, 0]]}
+            if report["deep"] != {"same_flats": True, "flats_space": ["RGBA", "U8"]}:
+                print("a 16-bit linear document gave %s, expected the 8-bit flats" % report["deep"], file=sys.stderr)
+                ok = False
             selection = report["selection"]
             wanted_selection = {"Flats": {"clear_outside": True, "opaque_inside": True, "same_inside": True}}
             if "GapCloser" in chain:

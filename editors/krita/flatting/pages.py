@@ -62,14 +62,33 @@ def check_layer(node):
                         % node.colorDepth())
 
 
-def layer_to_page(data, width, height, model, depth):
-    """The layer as an opaque 8-bit page: (height, width, 3) RGB or (height, width, 1) grey.
-    Deeper layers are brought to 8 bits; transparent ink is composited on white."""
+def linear_profile(profile):
+    """Whether a Krita profile, by its name, codes linear light (Krita's "-g10" profiles)."""
+    name = (profile or "").lower()
+    return "g10" in name or "linear" in name
+
+
+def _srgb_coded(linear):
+    """Linear light in [0, 1] as sRGB-coded values in [0, 1]."""
+    linear = np.clip(linear, 0.0, 1.0)
+    return np.where(linear <= 0.0031308, linear * 12.92, 1.055 * np.power(linear, 1 / 2.4) - 0.055)
+
+
+def layer_to_page(data, width, height, model, depth, profile=""):
+    """The layer as an opaque 8-bit page: (height, width, 3) RGB or (height, width, 1) grey, in the
+    sRGB coding the plug-ins work in. Deeper layers are brought to 8 bits, linear ones through the
+    sRGB curve (so they give the 8-bit page's colours); transparent ink is composited on white."""
     if depth not in _DTYPES:
         raise PageError("layers of depth %s cannot be flatted" % depth)
     channels = _channels(model)
     samples = np.frombuffer(bytes(data), dtype=_DTYPES[depth]).reshape(height, width, channels)
-    if depth == "U8":
+    if linear_profile(profile):
+        scale = {"U8": 255.0, "U16": 65535.0}.get(depth, 1.0)
+        unit = samples.astype(np.float64) / scale
+        colour_channels = slice(0, channels - 1)
+        unit[:, :, colour_channels] = _srgb_coded(unit[:, :, colour_channels])
+        values = np.rint(np.clip(unit, 0.0, 1.0) * 255).astype(np.uint32)
+    elif depth == "U8":
         values = samples.astype(np.uint32)
     elif depth == "U16":
         values = (samples.astype(np.uint32) * 255 + 32767) // 65535
@@ -187,7 +206,7 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     bounds = document.bounds()
     x, y, width, height = bounds.x(), bounds.y(), bounds.width(), bounds.height()
     model, depth = node.colorModel(), node.colorDepth()
-    page = layer_to_page(node.pixelData(x, y, width, height), width, height, model, depth)
+    page = layer_to_page(node.pixelData(x, y, width, height), width, height, model, depth, node.colorProfile())
     if model == "GRAYA":
         page = page.reshape(height, width)
     dpi = document.resolution()
@@ -198,14 +217,22 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     # bundles declare, each in its colour where it marks the page, as in filterhost's layered files.
     layers = []
 
+    # The result layers hold the plug-ins' 8-bit sRGB codes as they are, in a colour space of
+    # their own when the inks' differs (deeper, linear); Krita converts them for the document, so a
+    # 16-bit or float page shows the 8-bit page's colours.
+    own_space = depth != "U8" or linear_profile(node.colorProfile())
+
     def paint_layer(name, pixels, alpha=None):
         layer = document.createNode(name, "paintlayer")
-        layer_model = model
+        layer_model, layer_depth = model, depth
         if model == "GRAYA" and pixels.ndim == 3 and pixels.shape[2] == 3:
             # Colour flats from a grey layer (a bundle asked for them): the layer is RGB.
-            layer.setColorSpace("RGBA", depth, "sRGB-elle-V2-srgbtrc.icc")
             layer_model = "RGBA"
-        layer.setPixelData(page_to_layer(pixels, layer_model, depth, alpha), x, y, width, height)
+        if own_space or layer_model != model:
+            layer_depth = "U8"
+            profile = "sRGB-elle-V2-srgbtrc.icc" if layer_model == "RGBA" else "Gray-D50-elle-V2-srgbtrc.icc"
+            layer.setColorSpace(layer_model, layer_depth, profile)
+        layer.setPixelData(page_to_layer(pixels, layer_model, layer_depth, alpha), x, y, width, height)
         layers.append(layer)
 
     # With a selection, only the selected area is flatted: the layers are clear outside it.

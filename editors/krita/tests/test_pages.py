@@ -31,6 +31,17 @@ class LayerToPageTest(unittest.TestCase):
                 page = pages.layer_to_page(data, 1, 1, model, depth)
                 self.assertEqual(page.reshape(-1).tolist(), expected)
 
+    def test_linear_profiles_give_the_srgb_page(self):
+        # Linear light of sRGB codes 0, 1, 10, 128, 188, 255, as a 16-bit and a float linear layer.
+        codes = np.array([0, 1, 10, 128, 188, 255], np.float64)
+        unit = codes / 255
+        linear = np.where(unit <= 0.04045, unit / 12.92, ((unit + 0.055) / 1.055) ** 2.4)
+        for depth, samples in (("U16", np.rint(linear * 65535).astype("<u2")), ("F32", linear.astype("<f4"))):
+            with self.subTest(depth=depth):
+                ya = np.stack([samples, np.full_like(samples, 65535 if depth == "U16" else 1)], axis=1)
+                page = pages.layer_to_page(ya.tobytes(), 6, 1, "GRAYA", depth, "Gray-D50-elle-V2-g10.icc")
+                self.assertEqual(page.reshape(-1).tolist(), codes.astype(int).tolist())
+
     def test_refused_models(self):
         class Layer:
             def __init__(self, model, depth):

@@ -31,7 +31,8 @@ class Session(Extension):
 
         krita = Krita.instance()
         window = krita.activeWindow()
-        document = krita.openDocument(os.environ["SESSION_PAGE"])
+        page = os.environ["SESSION_GREY_PAGE" if arrangement == "grey page" else "SESSION_PAGE"]
+        document = krita.openDocument(page)
         window.addView(document)
         document.waitForDone()
         inks = document.topLevelNodes()[-1]
@@ -103,6 +104,7 @@ class Session(Extension):
             out["dialog"] = self.dialog()
             out["one layer"] = self.case("one layer")
             out["paper below"] = self.case("paper below")
+            out["grey page"] = self.case("grey page")
             out["inks alone"] = self.case("one layer", inks_in_multiply=False)
             out["cancel first"] = self.case("one layer", cancel_at=1)
             out["cancel later"] = self.case("one layer", cancel_at=int(os.environ["SESSION_CANCEL_LATER"]))
