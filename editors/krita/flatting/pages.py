@@ -62,6 +62,10 @@ def check_layer(node):
                         % node.colorDepth())
 
 
+# Rows converted at a time: a band's temporaries stay a few megabytes on the widest page.
+_BAND_ROWS = 256
+
+
 def linear_profile(profile):
     """Whether a Krita profile, by its name, codes linear light (Krita's "-g10" profiles)."""
     name = (profile or "").lower()
@@ -77,55 +81,65 @@ def _srgb_coded(linear):
 def layer_to_page(data, width, height, model, depth, profile=""):
     """The layer as an opaque 8-bit page: (height, width, 3) RGB or (height, width, 1) grey, in the
     sRGB coding the plug-ins work in. Deeper layers are brought to 8 bits, linear ones through the
-    sRGB curve (so they give the 8-bit page's colours); transparent ink is composited on white."""
+    sRGB curve (so they give the 8-bit page's colours); transparent ink is composited on white.
+    Worked a band of rows at a time, so a full page needs little beyond the page itself."""
     if depth not in _DTYPES:
         raise PageError("layers of depth %s cannot be flatted" % depth)
     channels = _channels(model)
-    samples = np.frombuffer(bytes(data), dtype=_DTYPES[depth]).reshape(height, width, channels)
-    if linear_profile(profile):
-        scale = {"U8": 255.0, "U16": 65535.0}.get(depth, 1.0)
-        unit = samples.astype(np.float64) / scale
-        colour_channels = slice(0, channels - 1)
-        unit[:, :, colour_channels] = _srgb_coded(unit[:, :, colour_channels])
-        values = np.rint(np.clip(unit, 0.0, 1.0) * 255).astype(np.uint32)
-    elif depth == "U8":
-        values = samples.astype(np.uint32)
-    elif depth == "U16":
-        values = (samples.astype(np.uint32) * 255 + 32767) // 65535
-    else:
-        values = np.rint(np.clip(samples.astype(np.float64), 0.0, 1.0) * 255).astype(np.uint32)
-    if model == "RGBA":
-        colour = values[:, :, [2, 1, 0]] if depth in ("U8", "U16") else values[:, :, 0:3]
-        alpha = values[:, :, 3:4]
-    else:
-        colour, alpha = values[:, :, 0:1], values[:, :, 1:2]
-    page = (colour * alpha + 255 * (255 - alpha) + 127) // 255
-    return np.ascontiguousarray(page.astype(np.uint8))
+    colours = channels - 1
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        data = bytes(data)  # Krita's QByteArray
+    samples = np.frombuffer(data, dtype=_DTYPES[depth]).reshape(height, width, channels)
+    # Integer RGB is stored BGR.
+    order = [2, 1, 0] if model == "RGBA" and depth in ("U8", "U16") else list(range(colours))
+    linear = linear_profile(profile)
+    page = np.empty((height, width, colours), np.uint8)
+    for top in range(0, height, _BAND_ROWS):
+        band = samples[top:top + _BAND_ROWS]
+        rows = page[top:top + _BAND_ROWS]
+        if depth == "U8" and not linear and np.all(band[:, :, colours] == 255):
+            for c, source in enumerate(order):  # opaque 8-bit: the codes as they are
+                rows[:, :, c] = band[:, :, source]
+            continue
+        if linear:
+            scale = {"U8": 255.0, "U16": 65535.0}.get(depth, 1.0)
+            unit = band.astype(np.float32) / scale
+            unit[:, :, :colours] = _srgb_coded(unit[:, :, :colours])
+            values = np.rint(np.clip(unit, 0.0, 1.0) * 255).astype(np.uint32)
+        elif depth == "U8":
+            values = band.astype(np.uint32)
+        elif depth == "U16":
+            values = (band.astype(np.uint32) * 255 + 32767) // 65535
+        else:
+            values = np.rint(np.clip(band.astype(np.float32), 0.0, 1.0) * 255).astype(np.uint32)
+        alpha = values[:, :, colours:]
+        rows[:] = (values[:, :, order] * alpha + 255 * (255 - alpha) + 127) // 255
+    return page
 
 
-def page_to_layer(page, model, depth, alpha=None):
-    """8-bit page pixels (and an 8-bit alpha, opaque when None) as pixel data of a layer."""
-    height, width = page.shape[0], page.shape[1]
-    if alpha is None:
-        alpha = np.full((height, width, 1), 255, np.uint8)
-    colour = page.reshape(height, width, -1)
-    if model == "RGBA":
-        if colour.shape[2] == 1:
-            colour = np.repeat(colour, 3, axis=2)
-        if depth in ("U8", "U16"):
-            colour = colour[:, :, [2, 1, 0]]
-    elif model == "GRAYA" and colour.shape[2] == 3:
+def page_to_layer(page, model, depth, alpha=None, height=None, width=None):
+    """8-bit page pixels, or one colour (a tuple, with height and width) everywhere, and an 8-bit
+    alpha (opaque when None) as pixel data of a layer, filled channel by channel in place."""
+    if isinstance(page, tuple):
+        colour = np.array(page, np.uint8).reshape(1, 1, -1)
+    else:
+        height, width = page.shape[0], page.shape[1]
+        colour = page.reshape(height, width, -1)
+    if model == "GRAYA" and colour.shape[2] == 3:
         raise PageError("colour flats cannot go on a grey layer")
-    pixels = np.concatenate([colour, alpha.reshape(height, width, 1)], axis=2)
-    if depth == "U8":
-        out = pixels.astype(np.uint8)
-    elif depth == "U16":
-        out = pixels.astype(np.uint16) * 257
+    colours = 3 if model == "RGBA" else 1
+    order = [2, 1, 0] if model == "RGBA" and depth in ("U8", "U16") else [0, 1, 2][:colours]
+    out = np.empty((height, width, colours + 1), _DTYPES[depth])
+    scale = {"U8": 1, "U16": 257}.get(depth)
+    for c in range(colours):
+        source = colour[:, :, min(order[c], colour.shape[2] - 1)]
+        out[:, :, c] = source if scale == 1 else (source * scale if scale else source / np.float32(255))
+    if alpha is None:
+        out[:, :, colours] = 255 * scale if scale else 1.0
     else:
-        out = (pixels.astype(np.float64) / 255).astype(_DTYPES[depth])
-    return np.ascontiguousarray(out).tobytes()
-
-
+        a = alpha.reshape(height, width)
+        out[:, :, colours] = a if scale == 1 else (a * scale if scale else a / np.float32(255))
+    return out.tobytes()
 
 
 def palette_folders():
@@ -225,14 +239,15 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     def paint_layer(name, pixels, alpha=None):
         layer = document.createNode(name, "paintlayer")
         layer_model, layer_depth = model, depth
-        if model == "GRAYA" and pixels.ndim == 3 and pixels.shape[2] == 3:
+        colour = len(pixels) == 3 if isinstance(pixels, tuple) else pixels.ndim == 3 and pixels.shape[2] == 3
+        if model == "GRAYA" and colour:
             # Colour flats from a grey layer (a bundle asked for them): the layer is RGB.
             layer_model = "RGBA"
         if own_space or layer_model != model:
             layer_depth = "U8"
             profile = "sRGB-elle-V2-srgbtrc.icc" if layer_model == "RGBA" else "Gray-D50-elle-V2-srgbtrc.icc"
             layer.setColorSpace(layer_model, layer_depth, profile)
-        layer.setPixelData(page_to_layer(pixels, layer_model, layer_depth, alpha), x, y, width, height)
+        layer.setPixelData(page_to_layer(pixels, layer_model, layer_depth, alpha, height, width), x, y, width, height)
         layers.append(layer)
 
     # With a selection, only the selected area is flatted: the layers are clear outside it.
@@ -240,8 +255,7 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     if ran.flats_made:
         paint_layer("Flats", ran.result, selected)
     for mark in reversed(ran.layers):
-        strokes = np.empty((height, width, len(mark.colour)), np.uint8)
-        strokes[:, :] = mark.colour
+        strokes = tuple(int(c) for c in mark.colour)
         coverage = mark.coverage.reshape(height, width)
         if selected is not None:
             coverage = np.minimum(coverage, selected.reshape(height, width))
