@@ -580,11 +580,20 @@ static void run(const gchar* name, gint nparams, const GimpParam* param, gint* n
     } else if (mode == GIMP_RUN_NONINTERACTIVE) {
         settings = g_strdup(nparams > 3 && param[3].data.d_string ? param[3].data.d_string : "");
     } else {
-        /* The settings of the last run, kept by GIMP for this procedure. */
+        /* The settings of the last run, kept by GIMP for this procedure in this session, else
+         * from the persistent parasite of an earlier session. */
         gint size = gimp_get_data_size(name);
         settings = g_malloc0(size > 0 ? size + 1 : 1);
-        if (size > 0)
+        if (size > 0) {
             gimp_get_data(name, settings);
+        } else {
+            GimpParasite* kept = gimp_get_parasite(name);
+            if (kept) {
+                g_free(settings);
+                settings = g_strndup(gimp_parasite_data(kept), gimp_parasite_data_size(kept));
+                gimp_parasite_free(kept);
+            }
+        }
         if (mode == GIMP_RUN_INTERACTIVE) {
             Bundle* chain[MAX_BUNDLES];
             int count = ChainOf(name, chain);
@@ -596,8 +605,14 @@ static void run(const gchar* name, gint nparams, const GimpParam* param, gint* n
     }
     if (status == GIMP_PDB_SUCCESS) {
         status = Flat(name, param[1].data.d_image, param[2].data.d_drawable, settings, &error);
-        if (status == GIMP_PDB_SUCCESS && mode == GIMP_RUN_INTERACTIVE)
+        if (status == GIMP_PDB_SUCCESS && mode == GIMP_RUN_INTERACTIVE) {
             gimp_set_data(name, settings, strlen(settings) + 1);
+            /* A persistent global parasite: GIMP keeps it in its parasiterc across restarts. */
+            GimpParasite* kept =
+                gimp_parasite_new(name, GIMP_PARASITE_PERSISTENT, strlen(settings), settings);
+            gimp_attach_parasite(kept);
+            gimp_parasite_free(kept);
+        }
     }
     values[0].data.d_status = status;
     if (error) {

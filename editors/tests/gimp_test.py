@@ -79,10 +79,43 @@ def fourth_filter(tmp):
     return ok
 
 
+KEPT = """
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%(page)s" "%(page)s")))
+       (inks (car (gimp-image-get-active-layer image)))
+       (port (open-output-file "%(out)s")))
+  %(attach)s
+  (write (list (catch #t (plug-in-flatting-page RUN-WITH-LAST-VALS image inks "") #f)
+               (car (gimp-image-get-layers image))) port)
+  (close-output-port port))
+(gimp-quit 0)
+"""
+
+
+def kept_settings(gimp):
+    """The last settings are kept in a persistent parasite: a run with the last values in a later
+    GIMP session takes them (here settings that do not fit, so the run fails and adds nothing)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        page = support.make_page(tmp)
+        env = support.installed_home(tmp)
+        results = []
+        attach = '(gimp-attach-parasite (list "plug-in-flatting-page" 1 "SprendPro.maxLevel=many"))'
+        for session, step in enumerate((attach, "")):
+            out = os.path.join(tmp, "kept-%d.txt" % session)
+            subprocess.run([gimp, "-i", "-d", "-f", "--no-splash", "-b", KEPT % {"page": page, "out": out,
+                            "attach": step}], env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=240)
+            results.append(open(out).read().strip() if os.path.exists(out) else "no run")
+        if results != ["(#t 1)", "(#t 1)"]:
+            support.fail("runs with the last values in this and the next session gave %s, expected the kept "
+                         "settings refused twice: (#t 1)" % results)
+    print("GIMP: the last settings are kept across sessions")
+
+
 def main():
     gimp = support.require("gimp", "gimp")
     for mode in ("RGB", "P", "L"):
         check_page(gimp, mode)
+    kept_settings(gimp)
 
 
 def check_page(gimp, mode):
