@@ -29,6 +29,8 @@ struct PluginInfo {
     // Reads a page's transparency as ink: the host composites such a page on white, and the
     // plug-in gets it opaque.
     bool transparencyAsInk = false;
+    // Wants colour flats: a chain with the plug-in gets a grey page in RGB (host/ColourFlats.h).
+    bool colourFlats = false;
     // Terminology.json: readable name -> key and type ("integer", "boolean", "text", "object").
     struct Term {
         std::string name;

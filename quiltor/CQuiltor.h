@@ -6,6 +6,7 @@
 
 #include "CPSSettingsFilter.h"
 #include "CQuiltorParams.h"
+#include "CSequenceRandom.h"
 #include "ScanFloodFill.h"
 
 class CPSPalette;
@@ -56,6 +57,9 @@ public:
     bool ValidatePaintColor(bool allowDark) const;
     void SetPaintColor(const unsigned char* color);
     void NextColor();
+    // Generated colours come from the run's own generator, started from mRunSeed by every run.
+    CSequenceRandom mRandom;
+    uint32 mRunSeed = 1;
 
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
@@ -96,6 +100,39 @@ public:
     void FillArea(CQuiltorParams& params, unsigned short x, unsigned short y);
     bool IsSmall(const CQuiltorParams& params, uint32 limit) const;
     void RepaintInFlagColor(CQuiltorParams& params, unsigned short x, unsigned short y);
+
+    // Touching areas in different colours. Areas touch across the line between them: the two areas
+    // at the ends of a run of ink along a row or a column. Two masks of one bit a pixel tell what
+    // lies beyond the ink whatever the colours: the pixels of the fill colour as the run found
+    // them, and those of the areas painted so far. A new area is marked painted only after its
+    // colour is chosen, so that beyond a line with it on both sides it finds itself unpainted.
+    struct SAreaSpan {
+        int64 y;
+        int64 left;
+        int64 right; // inclusive
+    };
+    bool mDistinctNeighbours = false;
+    std::vector<SAreaSpan>* mSpanSink = nullptr; // set while the fill of a new area runs
+    std::vector<SAreaSpan> mAreaSpans;
+    std::vector<uint64> mFillMask;    // rows of mMaskWords words
+    std::vector<uint64> mPaintedMask; // the same layout
+    int64 mMaskWords = 0;
+    std::vector<uint32> mNeighbourColors; // the colours of the painted areas touching the new one
+    int64 mSharedColorAreas = 0;          // areas left in the colour of an area they touch
+    void StartNeighbours(bool on);        // the masks, the fill mask still empty of bits
+    void BuildFillMask();
+    // The anti-alias pass on packed RGB, making the fill mask as it goes; false, with the pass
+    // made as Threshold makes it, where it cannot.
+    bool ThresholdIntoFillMask();
+    void MarkPainted();
+    uint32 ColorAt(const uint8* pixel) const;
+    void NoteNeighbourAt(int64 x, int64 y);
+    void FindNeighbourColors();
+    // After the new area was filled in the sequence's next colour: another of its colours when a
+    // touching area has that one; the sequence then goes on after the colour taken.
+    void ChooseDistinctColor();
+    void RepaintArea();
+    void WarnSharedColors();
 
 protected:
     // The dialog, with the palettes found in the presets; CPSDialogUnavailable when it cannot

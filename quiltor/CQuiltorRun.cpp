@@ -65,8 +65,13 @@ int16 CQuiltor::Run(CQuiltorParams& params)
     }
 
     const int32 rows = r.outRect.bottom;
-    if (mUseThreshold)
+    mRandom.Seed(mRunSeed);
+    StartNeighbours(params.distinctNeighbours != 0);
+    const bool maskMade = mUseThreshold && mDistinctNeighbours ? ThresholdIntoFillMask() : false;
+    if (mUseThreshold && !mDistinctNeighbours)
         Threshold();
+    if (mDistinctNeighbours && !maskMade)
+        BuildFillMask();
 
     bool found = false;
     int16 result = noErr;
@@ -92,6 +97,11 @@ int16 CQuiltor::Run(CQuiltorParams& params)
     r.outRect = Rect{0, 0, 0, 0};
     if (!found)
         Alert(kFillColorNotFound);
+    else
+        WarnSharedColors();
+    mPaintedMask = {};
+    mFillMask = {};
+    mAreaSpans = {};
     RecordSettings(params);
     return !found && result == noErr ? filterNothingToDo : result;
 }

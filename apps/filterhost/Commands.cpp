@@ -10,6 +10,7 @@
 #include "ActionFile.h"
 #include "AtomicFile.h"
 #include "ChainRun.h"
+#include "Formats.h"
 #include "Host.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
@@ -91,7 +92,7 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
 {
     host::io::LayeredFormat layered = host::io::LayeredFormat::None;
     if (!run.layers.empty() && !ParseLayersFormat(run.layers, layered)) {
-        error = "--layers " + run.layers + ": the layered formats are ora, psd and tiff";
+        error = "--layers " + run.layers + ": the layered formats are " + host::io::LayersWordList(" and ");
         return false;
     }
     if (!run.output.empty()) {
@@ -104,9 +105,8 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
             return false;
         if (layered == host::io::LayeredFormat::None &&
             host::io::FormatForPath(run.output) == host::io::FileFormat::Unknown) {
-            error =
-                "-o " + run.output +
-                ": the output's name must end in .png, .tif or .tiff (or .ora or .psd for a layered file)";
+            error = "-o " + run.output + ": the output's name must end in " + host::io::ExtensionList(false) +
+                    " (or " + host::io::ExtensionList(true) + " for a layered file)";
             return false;
         }
         jobs.push_back({run.inputs[0], run.output, true, layered});
@@ -280,6 +280,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     RunSettings settings;
     settings.dialog = run.dialog;
     settings.repeat = run.repeat;
+    settings.keepMode = run.keepMode;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
     if (run.threads > 0)

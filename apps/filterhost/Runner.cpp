@@ -18,6 +18,7 @@
 #include "ActionFile.h"
 #include "AtomicFile.h"
 #include "ChainRun.h"
+#include "ColourFlats.h"
 #include "Interrupt.h"
 #include "Layers.h"
 #include "MemoryBudget.h"
@@ -255,22 +256,25 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
-    // A page the layered format cannot hold is refused before the chain runs.
-    std::optional<CLayerCollector> layers;
-    if (job.layered != host::io::LayeredFormat::None) {
-        if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
-            return Failed("cannot write " + job.output + ": " + error);
-        layers.emplace(document);
-    }
-
     // The chain runs as every client of the host runs one (host::RunChain).
     std::vector<host::ChainStep> steps;
     for (const ChainStep& step : chain)
         steps.push_back({step.plugin->bundleName, step.descriptor});
+
+    // A page the layered format cannot hold is refused before the chain runs.
+    std::optional<CLayerCollector> layers;
+    if (job.layered != host::io::LayeredFormat::None) {
+        const host::ColourMode flatsMode = host::FlatsModeOf(host, steps, document.mode, settings.keepMode);
+        if (!host::io::LayeredFormatHolds(job.layered, flatsMode, error))
+            return Failed("cannot write " + job.output + ": " + error);
+        layers.emplace(document);
+    }
+
     host::ChainOptions options;
     options.showDialog = showDialog;
     options.alertsAsText = !settings.dialog;
     options.repeat = settings.repeat;
+    options.keepMode = settings.keepMode;
     options.abortFlag = abortFlag;
     host::io::Progress stepProgress;
     options.stepStarts = [&](size_t i) {

@@ -194,6 +194,13 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
                 bool last = i + 1 == bands;
                 if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
                     continue;
+                // A band other than the last must end where a block ends, on a byte boundary with
+                // no bits left over (as the writer's sync flush leaves it): only then is the next
+                // band, inflated from a fresh state, what the whole stream holds there too. An
+                // index that splits the stream inside a block would otherwise read as other pixels
+                // than every other decoder sees. zlib's data_type is 128 exactly then.
+                if (!last && z.data_type != 128)
+                    continue;
                 adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
                 bool good = true;
                 for (int32_t r = 0; r < rows && good; ++r) {
@@ -397,7 +404,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
     page.hasTransparency = (colourType & 4) != 0;
     std::vector<uint8_t> stream;
     BandIndex index;
-    bool sawEnd = false;
+    bool sawEnd = false, sawData = false, lastWasData = false;
     struct InflaterFree {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
@@ -412,6 +419,11 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             return PngDirectResult::NotHandled; // libpng says which chunk and why
         std::string name(reinterpret_cast<const char*>(type), 4);
         if (name == "IDAT") {
+            // The image data is one run of IDAT chunks, as libpng and the PNG standard have it.
+            if (sawData && !lastWasData) {
+                error = "damaged PNG file: its image data is split by other chunks";
+                return PngDirectResult::Failed;
+            }
             stream.insert(stream.end(), data, data + size);
         } else if (name == "IEND") {
             sawEnd = true;
@@ -454,11 +466,13 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
         } else if (!(type[0] & 0x20) && name != "IHDR" && name != "PLTE") {
             return PngDirectResult::NotHandled; // a critical chunk this path does not know
         }
+        lastWasData = name == "IDAT";
+        sawData = sawData || lastWasData;
         at += 12 + size_t(size);
     }
     if (!sawEnd || stream.size() < 6)
         return PngDirectResult::NotHandled;
-    if (!CheckSize(width, height, error))
+    if (!CheckSize(FileFormat::PNG, width, height, error))
         return PngDirectResult::Failed;
     page.width = int32_t(width);
     page.height = int32_t(height);
@@ -480,7 +494,10 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             read = ReadBands(stream, index, page, error, progress);
         }
         // Bands that do not read as bands may still be a valid stream (a bdIX chunk that another
-        // program kept although it changed the image data): the whole stream decides.
+        // program kept although it changed the image data): the whole stream decides, in a buffer
+        // of its own once the bands' is given back.
+        if (!read)
+            page.pixels = {};
         if (!read && !ReadWhole(stream, page, error, progress))
             return PngDirectResult::Failed;
     } catch (const std::bad_alloc&) {

@@ -203,7 +203,6 @@ TEST_F(QuiltorContract, EveryAreaGetsItsOwnColourAndLinesStayBlack)
          {host::ColourMode::RGB, host::ColourMode::Grey, host::ColourMode::CMYK}) {
         host::CHost host(Options());
         Document page = Page(mode);
-        std::srand(5);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0) << host::NameOf(mode);
         const std::vector<uint8_t> black(size_t(page.Planes()), 0);
         std::vector<std::vector<uint8_t>> areas;
@@ -259,7 +258,6 @@ TEST_F(QuiltorContract, SamplePageTwiceGivesTheSameFlatsOutsideTheFillColour)
     for (int run = 0; run < 2; ++run) {
         host::CHost host(Options());
         Document page = original;
-        std::srand(1);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0);
         if (run == 0) {
             first = page.pixels;

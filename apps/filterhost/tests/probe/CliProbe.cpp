@@ -1,7 +1,7 @@
 // A filter for the command line's tests, written straight against the plug-in interface.
 //
-// Colour samples become (invert ? 255 - v : v) + amount, or rand() & 255 with noise; alpha is
-// inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
+// Colour samples become (invert ? 255 - v : v) + amount, or noise from a generator each run starts afresh;
+// alpha is inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
 // after adding its process id to the file CLIPROBE_STARTED names, and ends with userCanceledErr
 // on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists; then it
 // appends to the file CLIPROBE_OVERLAP names how many of the other processes CLIPROBE_STARTED
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -154,6 +155,7 @@ int16 Start(FilterRecord* r)
             int32 height = r->filterRect.bottom - r->filterRect.top;
             int32 column = r->outColumnBytes ? r->outColumnBytes : r->outHiPlane + 1;
             int32 plane = r->outPlaneBytes ? r->outPlaneBytes : 1;
+            std::minstd_rand noise(1);
             for (int32 y = 0; y < height; ++y) {
                 for (int32 x = 0; x < width; ++x) {
                     for (int p = 0; p <= r->outHiPlane; ++p) {
@@ -161,7 +163,7 @@ int16 Start(FilterRecord* r)
                         if (p >= colour)
                             v = uint8(255 - v);
                         else if (s.noise)
-                            v = uint8(std::rand() & 255);
+                            v = uint8(noise() & 255);
                         else
                             v = uint8((s.invert ? 255 - v : v) + s.amount);
                     }
