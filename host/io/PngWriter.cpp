@@ -132,7 +132,13 @@ void FilterBand(const PngImage& image, const PngEncoding& encoding, const Band& 
 {
     const size_t rowBytes = image.RowBytes();
     std::vector<uint8_t> scratch, rowScratch(rowBytes), priorScratch(rowBytes);
-    filtered.resize((rowBytes + 1) * size_t(band.rows));
+    const size_t size = (rowBytes + 1) * size_t(band.rows);
+    if (filtered.capacity() < size) {
+        // Megabytes for each thread: in huge pages, faulted in with far fewer faults.
+        std::vector<uint8_t>().swap(filtered);
+        ReservePixels(filtered, size);
+    }
+    filtered.resize(size);
     // A band's first row never looks above it, so that each band can also be unfiltered alone.
     const uint8_t* prior = nullptr;
     for (int32_t r = 0; r < band.rows; ++r) {
