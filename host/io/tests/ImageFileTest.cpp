@@ -783,12 +783,12 @@ TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 
 TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
 {
-    // Several bands of the default encoder, an odd width.
+    // Several bands of the default encoder (512 rows each, a short last one), an odd width.
     std::vector<std::pair<std::string, Document>> files;
-    files.emplace_back("rgb.png", Pattern(333, 300, ColourMode::RGB, false));
-    files.emplace_back("rgba.png", Pattern(333, 300, ColourMode::RGB, true));
-    files.emplace_back("grey.png", Pattern(333, 300, ColourMode::Grey, false));
-    files.emplace_back("greyalpha.png", Pattern(333, 300, ColourMode::Grey, true));
+    files.emplace_back("rgb.png", Pattern(333, 1100, ColourMode::RGB, false));
+    files.emplace_back("rgba.png", Pattern(333, 1100, ColourMode::RGB, true));
+    files.emplace_back("grey.png", Pattern(333, 1100, ColourMode::Grey, false));
+    files.emplace_back("greyalpha.png", Pattern(333, 1100, ColourMode::Grey, true));
     files.emplace_back("rgb.tif", Pattern(2001, 600, ColourMode::RGB, false)); // several strips
     files.emplace_back("rgba-deflate.tif", Pattern(2001, 600, ColourMode::RGB, true));
     for (auto& [name, page] : files) {
