@@ -97,7 +97,7 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
 // Adaptive picks one of the four for each row.
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4, Adaptive = 255 };
 // Which library deflates the bands. libdeflate level 6 on bands of 512 rows writes pages no
-// larger in all than zlib level 4 on bands of 128 did, in about 60 % of its CPU time.
+// larger in all than zlib level 4 on bands of 128 did, in 60 to 70 % of its CPU time.
 enum class PngDeflater : uint8_t { Zlib, Libdeflate };
 struct PngEncoding {
     PngFilter filter = PngFilter::Up;

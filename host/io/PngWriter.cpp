@@ -4,9 +4,10 @@
 // then walked to its last block, whose final bit is cleared, and ended with an empty stored block
 // as zlib's sync flush would: the bands joined in order are one valid zlib stream (the way pigz
 // joins its blocks), with the Adler-32 of the whole combined from the bands'. libdeflate takes
-// about 60 % of zlib's time for files no larger (bench/png_tune); zlib, row by row with a sync
-// flush, remains as a setting and for a band that could not be joined. The same encoder writes
-// flat pages to files and the images of layered files to memory, their rows read as needed.
+// 60 to 70 % of zlib's CPU time for files no larger in all (bench/png_tune); zlib, row by row
+// with a sync flush, remains as a setting and for a band that could not be joined. The same
+// encoder writes flat pages to files and the images of layered files to memory, their rows read
+// as needed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
