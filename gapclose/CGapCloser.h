@@ -37,8 +37,3 @@ public:
     static unsigned WorkerCount();
 };
 
-// Test seam, never set by the product: a worker count used instead of the hardware's (0: none).
-struct SGapCloserTestSeams {
-    unsigned workers = 0;
-};
-extern SGapCloserTestSeams sGapCloserTestSeams;

@@ -8,8 +8,6 @@
 #include "CGapCloser.h"
 #include "GapCloseCore.h"
 
-SGapCloserTestSeams sGapCloserTestSeams;
-
 namespace {
 
 using gapcloser_settings::kMaxGap;
@@ -49,8 +47,6 @@ template <EInk kind> void InkRow(const uint8* p, int64 columnStep, int64 step, i
 
 unsigned CGapCloser::WorkerCount()
 {
-    if (sGapCloserTestSeams.workers)
-        return sGapCloserTestSeams.workers;
     const unsigned count = std::thread::hardware_concurrency();
     return count ? count : 8;
 }
@@ -58,7 +54,8 @@ unsigned CGapCloser::WorkerCount()
 const char* CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
     if (!GapCloserInRange(kMaxGap, params.maxGap))
-        return "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (0.5 mm of the page).";
+        return "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (twice the page's stroke "
+               "width).";
     if (!GapCloserInRange(kMinArea, params.minArea))
         return "The smallest area must be 1 to 1000000 pixels.";
     return nullptr;
@@ -140,8 +137,9 @@ int16 CGapCloser::DoStart()
             r.progressProc(1, 3);
 
         gapclose::SSettings settings;
-        // The automatic gap follows the finer of the two resolutions.
-        settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
+        // 0 is the automatic gap, which the core takes from the page's own strokes: the same
+        // pixels close the same gaps whatever resolution the host reports.
+        settings.maxGap = int(mParams.maxGap);
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
         settings.splines = mParams.splines != 0;

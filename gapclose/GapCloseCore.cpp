@@ -14,6 +14,7 @@
 #include "GapCloseCore.h"
 
 #include "GapCloseEnds.h"
+#include "GapCloseWidth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -407,8 +408,43 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
         }
     }
 
-    // An opening is at most this many lanes across: wider, it is a channel between two lines.
+    // An opening is at most this many lanes across, or a quarter more than the strokes it joins
+    // are wide (a cut across a 40 px brush line is 40 lanes across): wider, it is a channel
+    // between two lines, which is longer than those lines are wide.
     const int maxExtent = 2 * settings.maxGap + 4;
+    auto isChannel = [&](const SGroup& g, const SRun& narrow) {
+        const int extent = g.narrowMaxLane - g.narrowMinLane + 1;
+        if (extent <= maxExtent)
+            return false;
+        // The strokes' widths at the faces of a narrow chord in the middle of the group.
+        int faces = std::numeric_limits<int>::max();
+        for (int pos : {narrow.start - 1, narrow.end + 1}) {
+            int x = 0, y = 0;
+            if (!geometry.Pixel(narrow.lane, pos, x, y))
+                return true;
+            faces = std::min(faces, InkWidthAt(mask, width, height, x, y, 4 * kAutomaticGapCeiling));
+        }
+        return extent > faces + faces / 4 + 4;
+    };
+    std::vector<int8_t> channel(n, -1); // per root: unknown, no, yes
+    std::vector<int32_t> middleLane(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const SGroup& g = groups[size_t(root[i])];
+        middleLane[size_t(root[i])] = (g.narrowMinLane + g.narrowMaxLane) / 2;
+    }
+
+    // Each wide group is judged at its first narrow chord past its middle lane.
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t r = root[i];
+        const SGroup& g = groups[size_t(r)];
+        const SRun& run = lanes.runs[i];
+        if (channel[size_t(r)] >= 0 || run.Length() > g.minLength + 1)
+            continue;
+        if (g.narrowMaxLane - g.narrowMinLane + 1 <= maxExtent)
+            channel[size_t(r)] = 0;
+        else if (run.lane >= middleLane[size_t(r)])
+            channel[size_t(r)] = isChannel(g, run) ? 1 : 0;
+    }
 
     // The groups in the order of their roots, members in run order.
     std::vector<int32_t> chosen(n, -1); // root -> index in out
@@ -416,7 +452,7 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
         const int32_t r = root[i];
         const SGroup& g = groups[size_t(r)];
         const SRun& run = lanes.runs[i];
-        if (g.narrowMaxLane - g.narrowMinLane + 1 > maxExtent || run.Length() > g.minLength + 1)
+        if (run.Length() > g.minLength + 1 || channel[size_t(r)])
             continue;
         if (chosen[size_t(r)] < 0) {
             chosen[size_t(r)] = int32_t(out.size());
@@ -656,10 +692,11 @@ void EndPointClosures(uint8_t* mask, int width, int height, const SSettings& set
     }
 }
 
-// True when no pixel of the area (given by its row runs) lies farther than about half the
-// maximum gap from its edge: a sliver such as the tip of a wedge, which the ink nearly closes by
-// itself. Distances are 3-4 chamfer distances in a bitmap of the area's bounding box.
-bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxGap)
+// The depth of an area (given by its row runs): the largest 3-4 chamfer distance from its edge
+// of any of its pixels (3 a pixel), in a bitmap of its bounding box; once it passes limit, some
+// value above limit. An area no deeper than about half a closure's width is a sliver, such as the
+// tip of a wedge that the ink nearly closes by itself.
+int32_t Depth(const SLaneRuns& areas, const std::vector<int32_t>& runs, int32_t limit)
 {
     int x0 = std::numeric_limits<int>::max(), x1 = -1, y0 = std::numeric_limits<int>::max(), y1 = -1;
     for (int32_t i : runs) {
@@ -681,17 +718,36 @@ bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxG
             if (at(x, y))
                 at(x, y) = std::min({at(x, y), at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
                                      at(x + 1, y - 1) + 4});
-    const int32_t limit = 3 * (maxGap / 2 + 1);
+    int32_t depth = 0;
     for (int y = h - 2; y >= 1; --y)
         for (int x = w - 2; x >= 1; --x)
             if (at(x, y)) {
                 at(x, y) = std::min({at(x, y), at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
                                      at(x - 1, y + 1) + 4});
-                if (at(x, y) > limit)
-                    return false;
+                depth = std::max(depth, at(x, y));
+                if (depth > limit)
+                    return depth;
             }
-    return true;
+    return depth;
 }
+
+// How wide a closure is: its longest chord, or its path's pixels.
+int ClosureWidth(const SClosure& c)
+{
+    double widest = double(c.pixels.size());
+    for (const SRun& r : c.chords)
+        widest = std::max(widest, r.Length() * (kDirections[c.kind].diagonal ? 1.41421356 : 1.0));
+    return int(std::ceil(widest));
+}
+
+// A closure of width w leaves a sliver where the area beside it is nowhere deeper than this.
+int32_t SliverDepth(int w)
+{
+    return 3 * (w / 2 + 1);
+}
+
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int smallPiece,
+              unsigned workers, SResult result);
 
 } // namespace
 
@@ -699,8 +755,25 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
 {
     SResult result;
     const bool endPoints = settings.splines || settings.segments;
-    if (!mask || width <= 0 || height <= 0 || !(settings.gapMap || endPoints) || settings.maxGap <= 0)
+    if (!mask || width <= 0 || height <= 0 || !(settings.gapMap || endPoints) || settings.maxGap < 0)
         return result;
+    // The page's own strokes give the automatic gap and the size of a small piece, whatever
+    // resolution the page claims and whatever gap is set, so that a larger gap never counts more
+    // pieces as letters.
+    result.strokeWidth = TypicalStrokeWidth(mask, width, height, workers);
+    const int automaticGap = AutomaticGap(result.strokeWidth);
+    SSettings run = settings;
+    run.maxGap = settings.maxGap > 0 ? settings.maxGap : automaticGap;
+    result.maxGap = run.maxGap;
+    return Close(mask, width, height, run, 6 * automaticGap, workers, result);
+}
+
+namespace {
+
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int smallPiece,
+              unsigned workers, SResult result)
+{
+    const bool endPoints = settings.splines || settings.segments;
 
     // The ink's pieces and the groups of the four directions are found side by side; each reads
     // only the ink.
@@ -723,7 +796,6 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     // Rows and columns first, then the diagonals; a group that would cross a closure drawn
     // before it is not needed there (the diagonals beside a closed opening cut its corners).
     // Ink pieces smaller than smallPiece are letters, dots and specks.
-    const int smallPiece = 6 * settings.maxGap;
     std::vector<SClosure> closures;
     for (std::vector<SClosure>& groups : found) {
         for (SClosure& c : groups) {
@@ -745,12 +817,15 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
         std::vector<int64_t> size(areas.runs.size(), 0);
         for (size_t i = 0; i < areas.runs.size(); ++i)
             size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
-        // The side areas that are small enough to be slivers are looked at closely.
-        const int64_t sliverLimit = 64 * int64_t(settings.maxGap) * settings.maxGap;
+        // The side areas that are small enough to be slivers of a closure beside them are looked
+        // at closely. Each closure is judged by its own width, not by the maximum gap, so that a
+        // closure kept at one gap is kept at a larger one.
         std::vector<int32_t> sideRoot(closures.size() * 2, -1);
         std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
         std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
+        std::vector<int32_t> sliverLimit;                      // deepest sliver looked for in each
         for (size_t k = 0; k < closures.size(); ++k) {
+            const int w = ClosureWidth(closures[k]);
             for (int s = 0; s < 2; ++s) {
                 const int64_t run = RunAt(areas, closures[k].sideY[s], closures[k].sideX[s]);
                 if (run < 0)
@@ -759,9 +834,14 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
                 sideRoot[2 * k + size_t(s)] = root;
                 if (size[size_t(root)] < settings.minArea)
                     keep[k] = false;
-                else if (size[size_t(root)] < sliverLimit && candidate[size_t(root)] < 0) {
-                    candidate[size_t(root)] = int32_t(slivers.size());
-                    slivers.emplace_back();
+                else if (size[size_t(root)] < 64 * int64_t(w) * w) {
+                    if (candidate[size_t(root)] < 0) {
+                        candidate[size_t(root)] = int32_t(slivers.size());
+                        slivers.emplace_back();
+                        sliverLimit.push_back(0);
+                    }
+                    int32_t& limit = sliverLimit[size_t(candidate[size_t(root)])];
+                    limit = std::max(limit, SliverDepth(w));
                 }
             }
         }
@@ -770,15 +850,18 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
             if (c >= 0)
                 slivers[size_t(c)].push_back(int32_t(i));
         }
-        std::vector<bool> thin(slivers.size(), false);
+        std::vector<int32_t> depth(slivers.size(), 0);
         for (size_t c = 0; c < slivers.size(); ++c)
-            thin[c] = IsSliver(areas, slivers[c], settings.maxGap);
-        for (size_t k = 0; k < closures.size(); ++k)
+            depth[c] = Depth(areas, slivers[c], sliverLimit[c]);
+        for (size_t k = 0; k < closures.size(); ++k) {
+            const int w = ClosureWidth(closures[k]);
             for (int s = 0; s < 2; ++s) {
                 const int32_t root = sideRoot[2 * k + size_t(s)];
-                if (root >= 0 && candidate[size_t(root)] >= 0 && thin[size_t(candidate[size_t(root)])])
+                if (root >= 0 && size[size_t(root)] < 64 * int64_t(w) * w && candidate[size_t(root)] >= 0 &&
+                    depth[size_t(candidate[size_t(root)])] <= SliverDepth(w))
                     keep[k] = false;
             }
+        }
         for (size_t k = 0; k < closures.size(); ++k) {
             if (!keep[k]) {
                 for (const SClosure& c : closures)
@@ -806,5 +889,7 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     }
     return result;
 }
+
+} // namespace
 
 } // namespace gapclose

@@ -233,24 +233,26 @@ TEST(GapMap, LeavesStrandsCreasesLettersAndChannelsOpen)
 
 TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
 {
-    // A pocket on the inside of the box's left wall, 22 px wide, its mouth 3 px wide.
+    // A pocket on the inside of the box's left wall, 22 px wide. A sliver is an area nowhere
+    // deeper than about half the closure's own width: a pocket whose mouth is as wide as it is.
     struct {
         int minArea;
         int height; // of the pocket's inside
+        int mouth;
         bool closed;
-    } cases[] = {{500, 20, false}, {100, 20, true}, {20, 6, false}}; // the last is nowhere wider than 12 px
+    } cases[] = {{500, 20, 3, false}, {100, 20, 3, true}, {20, 6, 3, true}, {20, 6, 6, false}};
     for (const SSettings& settings : {SSettings{}, AllClosures()})
         for (const auto& k : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << k.minArea << " " << k.height << (settings.splines ? ", every closure" : ""));
+            SCOPED_TRACE(testing::Message() << k.minArea << " " << k.height << " " << k.mouth
+                                            << (settings.splines ? ", every closure" : ""));
             CCanvas c(100, 100);
             c.Box(10, 10, 89, 89, 4);
             const int top = 40, bottom = top + k.height + 3;
             c.Fill(14, top, 37, top + 1);
             c.Fill(14, bottom - 1, 37, bottom);
             c.Fill(36, top, 37, bottom);
-            const int mouth = (top + bottom) / 2 - 1;
-            c.Fill(36, mouth, 37, mouth + 2, kBackground);
+            const int mouth = (top + bottom + 1) / 2 - k.mouth / 2;
+            c.Fill(36, mouth, 37, mouth + k.mouth - 1, kBackground);
             SSettings s = settings;
             s.minArea = k.minArea;
             Close(c, s);
