@@ -36,4 +36,3 @@ public:
 
     static unsigned WorkerCount();
 };
-

@@ -218,8 +218,18 @@ bool IsShort(int length, bool diagonal, int maxGap)
     return chord <= reach;
 }
 
-// The chords of one direction: background stretches with ink at both ends, at most maxGap long.
-SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxGap,
+// The longest chord of a direction, in pixels, that spans an opening of at most maxGap.
+int LongestChord(bool diagonal, int maxGap)
+{
+    int length = 0;
+    while (IsShort(length + 1, diagonal, maxGap))
+        ++length;
+    return length;
+}
+
+// The chords of one direction: background stretches with ink at both ends, at most maxLength
+// pixels long.
+SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxLength,
                  unsigned workers)
 {
     const CGeometry geometry(dir, width, height);
@@ -239,7 +249,7 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                         if (row[x] != kInk)
                             continue;
                         const int length = x - lastInk - 1;
-                        if (lastInk >= 0 && length > 0 && IsShort(length, false, maxGap))
+                        if (lastInk >= 0 && length > 0 && length <= maxLength)
                             out.push_back(SRun{y, lastInk + 1, x - 1});
                         lastInk = x;
                     }
@@ -266,7 +276,7 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                     const int lane = geometry.Lane(x, y);
                     int& last = lastInk[size_t(lane - laneBegin)];
                     const int length = y - last - 1;
-                    if (last >= 0 && length > 0 && IsShort(length, dir.diagonal, maxGap))
+                    if (last >= 0 && length > 0 && length <= maxLength)
                         out.push_back(SRun{lane, last + 1, y - 1});
                     last = y;
                 }
@@ -333,6 +343,7 @@ struct SClosure {
     std::vector<SRun> chords;
     std::vector<int64_t> pixels;
     enum Source { GapMap, Spline, Segment } source = GapMap;
+    int drawnFrom = 0; // the smallest maximum gap that draws it (the gap map's openings)
     SDirection::Kind kind;
     int sideX[2];
     int sideY[2];
@@ -369,99 +380,189 @@ bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
     return false;
 }
 
-// The groups of one direction that are openings, not channels, with their narrowest chords.
-// Reads only the ink of the mask, so the directions can be looked at side by side.
+// The openings of one direction, with their narrowest chords. Chords are added shortest first,
+// each joined to the touching chords of the neighbouring lanes already added (Kruskal's order).
+// An opening (a basin) is a set of touching chords of at most m + 1 pixels around a narrowest
+// chord of m: it is found when the chords of m + 1 have been added. Whether it is a channel is
+// judged on its set at m + 2 + m / 2, which takes in the ups and downs of a channel between two
+// hand-drawn lines. Both depend on the chords near the opening's own width, never on the
+// maximum gap, so that an opening drawn at one gap is drawn at every larger gap; the maximum gap
+// only says which basins are narrow enough to draw. Reads only the ink of the mask, so the
+// directions can be looked at side by side.
 void FindGroups(const uint8_t* mask, int width, int height, const SDirection& dir, const SSettings& settings,
                 unsigned workers, std::vector<SClosure>& out)
 {
     const CGeometry geometry(dir, width, height);
     const int laneCount = geometry.LaneCount();
-    const SLaneRuns lanes = Chords(mask, width, height, dir, settings.maxGap, workers);
+    const int drawable = LongestChord(dir.diagonal, settings.maxGap);
+    auto judgedAt = [](int m) { return m + 2 + m / 2; };
+    const int longest = judgedAt(drawable);
+    const SLaneRuns lanes = Chords(mask, width, height, dir, longest, workers);
     const size_t n = lanes.runs.size();
-    if (n == 0)
+    if (n == 0 || drawable <= 0)
         return;
+
+    // The chords by length, in run order within a length.
+    std::vector<int64_t> firstOfLength(size_t(longest) + 2, 0);
+    for (const SRun& r : lanes.runs)
+        ++firstOfLength[size_t(r.Length()) + 1];
+    for (size_t l = 1; l < firstOfLength.size(); ++l)
+        firstOfLength[l] += firstOfLength[l - 1];
+    std::vector<int32_t> byLength(n);
+    {
+        std::vector<int64_t> next(firstOfLength.begin(), firstOfLength.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            byLength[size_t(next[size_t(lanes.runs[i].Length())]++)] = int32_t(i);
+    }
+
     CForest forest(n);
-    JoinNeighbours(lanes, laneCount, dir.lo, dir.hi, forest);
-
-    // Per group: its shortest chord, and the lanes that its shortest chords (within a pixel) span.
-    // Only those are drawn: one chord from ink to ink is a wall to a 4-connected fill, and the
-    // longer chords of a group only cut into the corners beside the opening.
-    struct SGroup {
-        int32_t minLength = std::numeric_limits<int32_t>::max();
-        int32_t narrowMinLane = std::numeric_limits<int32_t>::max();
-        int32_t narrowMaxLane = -1;
+    struct SComponent {
+        int32_t minLength;
+        int32_t minLane;
+        int32_t maxLane;
     };
-    std::vector<int32_t> root(n);
-    std::vector<SGroup> groups(n);
-    for (size_t i = 0; i < n; ++i) {
-        root[i] = forest.Find(int32_t(i));
-        const SRun& r = lanes.runs[i];
-        SGroup& g = groups[size_t(root[i])];
-        g.minLength = std::min(g.minLength, r.Length());
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const SRun& r = lanes.runs[i];
-        SGroup& g = groups[size_t(root[i])];
-        if (r.Length() <= g.minLength + 1) {
-            g.narrowMinLane = std::min(g.narrowMinLane, r.lane);
-            g.narrowMaxLane = std::max(g.narrowMaxLane, r.lane);
+    std::vector<SComponent> component(n);
+    std::vector<uint8_t> added(n, 0);
+    auto join = [&](int32_t a, int32_t b) {
+        a = forest.Find(a), b = forest.Find(b);
+        if (a == b)
+            return;
+        const SComponent merged{std::min(component[size_t(a)].minLength, component[size_t(b)].minLength),
+                                std::min(component[size_t(a)].minLane, component[size_t(b)].minLane),
+                                std::max(component[size_t(a)].maxLane, component[size_t(b)].maxLane)};
+        forest.Join(a, b);
+        component[size_t(forest.Find(a))] = merged;
+    };
+    // Joins chord i to the added chords of lane + step that touch it.
+    auto joinLane = [&](int32_t i, int step) {
+        const SRun& a = lanes.runs[size_t(i)];
+        const int lane = a.lane + step;
+        if (lane < 0 || lane >= laneCount)
+            return;
+        // Positions of lane + 1 touching p are p + lo .. p + hi; of lane - 1, p - hi .. p - lo.
+        const int from = step > 0 ? a.start + dir.lo : a.start - dir.hi;
+        const int to = step > 0 ? a.end + dir.hi : a.end - dir.lo;
+        const auto begin = lanes.runs.begin() + lanes.first[size_t(lane)];
+        const auto end = lanes.runs.begin() + lanes.first[size_t(lane) + 1];
+        auto it = std::lower_bound(begin, end, from, [](const SRun& r, int p) { return r.end < p; });
+        for (; it != end && it->start <= to; ++it) {
+            const int32_t j = int32_t(it - lanes.runs.begin());
+            if (added[size_t(j)])
+                join(i, j);
+        }
+    };
+
+    struct SBasin {
+        int32_t root;      // at the time it was found
+        int32_t minLength; // m
+        std::vector<SRun> chords;
+        int32_t extent = 0; // lanes across, at judgedAt(m)
+        SRun middle{};      // a narrowest chord in the middle of its lanes
+    };
+    std::vector<SBasin> basins;
+    std::vector<int32_t> basinOf(n, -1); // root at the time found -> basin
+    std::vector<int32_t> pending;        // chords of the last length whose basin is not known yet
+    std::vector<std::vector<int32_t>> judge(size_t(longest) + 2); // basins judged at each length
+    auto assign = [&](int32_t i, int32_t root) {
+        int32_t& b = basinOf[size_t(root)];
+        if (b < 0) {
+            b = int32_t(basins.size());
+            basins.push_back(SBasin{root, component[size_t(root)].minLength, {}, 0, {}});
+            judge[size_t(std::min(longest, judgedAt(component[size_t(root)].minLength)))].push_back(b);
+        }
+        basins[size_t(b)].chords.push_back(lanes.runs[size_t(i)]);
+    };
+    for (int t = 1; t <= longest; ++t) {
+        for (int64_t k = firstOfLength[size_t(t)]; k < firstOfLength[size_t(t) + 1]; ++k) {
+            const int32_t i = byLength[size_t(k)];
+            added[size_t(i)] = 1;
+            const SRun& r = lanes.runs[size_t(i)];
+            component[size_t(i)] = SComponent{r.Length(), r.lane, r.lane};
+            joinLane(i, -1);
+            joinLane(i, 1);
+        }
+        // Chords of t - 1 (pending) and of t whose component's narrowest chord is t - 1 belong
+        // to the basin found now; chords of t whose component is no narrower wait for t + 1.
+        if (t - 1 <= drawable) {
+            std::vector<int32_t> waiting;
+            for (int32_t i : pending) {
+                const int32_t root = forest.Find(i);
+                if (component[size_t(root)].minLength == t - 1)
+                    assign(i, root);
+            }
+            for (int64_t k = firstOfLength[size_t(t)]; k < firstOfLength[size_t(t) + 1]; ++k) {
+                const int32_t i = byLength[size_t(k)];
+                const int32_t root = forest.Find(i);
+                if (component[size_t(root)].minLength == t - 1)
+                    assign(i, root);
+                else if (component[size_t(root)].minLength == t && t <= drawable)
+                    waiting.push_back(i);
+            }
+            pending = std::move(waiting);
+        }
+        for (int32_t b : judge[size_t(t)]) {
+            const SComponent& c = component[size_t(forest.Find(basins[size_t(b)].root))];
+            basins[size_t(b)].extent = c.maxLane - c.minLane + 1;
         }
     }
 
-    // An opening is at most this many lanes across, or a quarter more than the strokes it joins
-    // are wide (a cut across a 40 px brush line is 40 lanes across): wider, it is a channel
-    // between two lines, which is longer than those lines are wide.
+    // An opening is at most twice the gap and 4 lanes across, or a quarter more than the
+    // strokes it joins are wide (a cut across a 40 px brush line is 40 lanes across): wider, it
+    // is a channel between two lines, which is longer than those lines are wide. A channel whose
+    // width goes up and down by a pixel or two falls apart into short basins; it shows as a
+    // basin that reaches three times as far once the chords a little wider are taken in (two
+    // curves that nearly touch reach only a little farther).
     const int maxExtent = 2 * settings.maxGap + 4;
-    auto isChannel = [&](const SGroup& g, const SRun& narrow) {
-        const int extent = g.narrowMaxLane - g.narrowMinLane + 1;
-        if (extent <= maxExtent)
+    auto isChannel = [&](const SBasin& basin, int own, int maxExtent) {
+        if (own <= maxExtent && (basin.extent <= maxExtent || basin.extent <= 3 * own))
             return false;
-        // The strokes' widths at the faces of a narrow chord in the middle of the group.
+        // The strokes' widths at the faces of the narrowest chord nearest the middle lane, along
+        // the chord and across it.
+        const int middleLane = (basin.chords.front().lane + basin.chords.back().lane) / 2;
+        const SRun* narrow = nullptr;
+        for (const SRun& r : basin.chords)
+            if (r.Length() == basin.minLength &&
+                (!narrow || std::abs(r.lane - middleLane) < std::abs(narrow->lane - middleLane)))
+                narrow = &r;
         int faces = std::numeric_limits<int>::max();
-        for (int pos : {narrow.start - 1, narrow.end + 1}) {
+        for (int pos : {narrow->start - 1, narrow->end + 1}) {
             int x = 0, y = 0;
-            if (!geometry.Pixel(narrow.lane, pos, x, y))
+            if (!geometry.Pixel(narrow->lane, pos, x, y))
                 return true;
-            faces = std::min(faces, InkWidthAt(mask, width, height, x, y, 4 * kAutomaticGapCeiling));
+            faces = std::min(faces,
+                             InkWidthAt(mask, width, height, x, y, dir.diagonal, 4 * kAutomaticGapCeiling));
         }
-        return extent > faces + faces / 4 + 4;
+        return std::max(own, basin.extent) > faces + faces / 4 + 4;
     };
-    std::vector<int8_t> channel(n, -1); // per root: unknown, no, yes
-    std::vector<int32_t> middleLane(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const SGroup& g = groups[size_t(root[i])];
-        middleLane[size_t(root[i])] = (g.narrowMinLane + g.narrowMaxLane) / 2;
-    }
-
-    // Each wide group is judged at its first narrow chord past its middle lane.
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t r = root[i];
-        const SGroup& g = groups[size_t(r)];
-        const SRun& run = lanes.runs[i];
-        if (channel[size_t(r)] >= 0 || run.Length() > g.minLength + 1)
+    // The smallest maximum gap at which a basin is drawn; -1 when the gap set does not draw it.
+    auto drawnFrom = [&](const SBasin& basin) {
+        const int own = basin.chords.back().lane - basin.chords.front().lane + 1;
+        int from = 1;
+        while (!IsShort(basin.minLength, dir.diagonal, from))
+            ++from;
+        if (isChannel(basin, own, -1)) // the strokes' widths alone do not make it a gap
+            from = std::max({from, (own - 3) / 2, basin.extent <= 3 * own ? 0 : (basin.extent - 3) / 2});
+        return from <= settings.maxGap && !isChannel(basin, own, maxExtent) ? from : -1;
+    };
+    // Members in lane order, the basins in the order of their first members (which, unlike the
+    // run indices, do not depend on how many longer chords the maximum gap let in).
+    auto before = [](const SRun& a, const SRun& b) {
+        return a.lane != b.lane ? a.lane < b.lane : a.start < b.start;
+    };
+    for (SBasin& basin : basins)
+        std::sort(basin.chords.begin(), basin.chords.end(), before);
+    std::sort(basins.begin(), basins.end(),
+              [&](const SBasin& a, const SBasin& b) { return before(a.chords.front(), b.chords.front()); });
+    for (SBasin& basin : basins) {
+        const int from = drawnFrom(basin);
+        if (from < 0)
             continue;
-        if (g.narrowMaxLane - g.narrowMinLane + 1 <= maxExtent)
-            channel[size_t(r)] = 0;
-        else if (run.lane >= middleLane[size_t(r)])
-            channel[size_t(r)] = isChannel(g, run) ? 1 : 0;
-    }
-
-    // The groups in the order of their roots, members in run order.
-    std::vector<int32_t> chosen(n, -1); // root -> index in out
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t r = root[i];
-        const SGroup& g = groups[size_t(r)];
-        const SRun& run = lanes.runs[i];
-        if (run.Length() > g.minLength + 1 || channel[size_t(r)])
-            continue;
-        if (chosen[size_t(r)] < 0) {
-            chosen[size_t(r)] = int32_t(out.size());
-            SClosure c;
-            c.kind = dir.kind;
-            c.sideX[0] = c.sideX[1] = c.sideY[0] = c.sideY[1] = -1;
-            out.push_back(std::move(c));
-        }
-        out[size_t(chosen[size_t(r)])].chords.push_back(run);
+        SClosure c;
+        c.kind = dir.kind;
+        c.drawnFrom = from;
+        c.sideX[0] = c.sideX[1] = c.sideY[0] = c.sideY[1] = -1;
+        c.chords = std::move(basin.chords);
+        out.push_back(std::move(c));
     }
 }
 
@@ -746,7 +847,7 @@ int32_t SliverDepth(int w)
     return 3 * (w / 2 + 1);
 }
 
-SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int smallPiece,
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int automaticGap,
               unsigned workers, SResult result);
 
 } // namespace
@@ -765,12 +866,12 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     SSettings run = settings;
     run.maxGap = settings.maxGap > 0 ? settings.maxGap : automaticGap;
     result.maxGap = run.maxGap;
-    return Close(mask, width, height, run, 6 * automaticGap, workers, result);
+    return Close(mask, width, height, run, automaticGap, workers, result);
 }
 
 namespace {
 
-SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int smallPiece,
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int automaticGap,
               unsigned workers, SResult result)
 {
     const bool endPoints = settings.splines || settings.segments;
@@ -791,19 +892,43 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
     // The line ends, from the ink alone (before any closure is drawn), on every worker.
     std::vector<SLineEnd> ends;
     if (endPoints)
-        ends = FindLineEnds(mask, width, height, settings.maxGap, workers);
+        ends = FindLineEnds(mask, width, height, automaticGap, workers);
 
-    // Rows and columns first, then the diagonals; a group that would cross a closure drawn
-    // before it is not needed there (the diagonals beside a closed opening cut its corners).
-    // Ink pieces smaller than smallPiece are letters, dots and specks.
-    std::vector<SClosure> closures;
-    for (std::vector<SClosure>& groups : found) {
-        for (SClosure& c : groups) {
-            if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
-                continue;
-            Draw(mask, width, height, c, kClosure);
-            closures.push_back(std::move(c));
+    const int smallPiece = 6 * automaticGap;
+    // The openings that a smaller maximum gap would draw first, then the narrowest first,
+    // whatever their direction (at one width, rows and columns before the diagonals); a group
+    // that would cross a closure drawn before it is not needed there (the diagonals beside a
+    // closed opening cut its corners). So a larger gap only adds closures after those a smaller
+    // one drew, and never takes their place. Ink pieces smaller than smallPiece are letters, dots and specks.
+    struct SOrder {
+        int drawnFrom;
+        double width;
+        int direction;
+        size_t index;
+    };
+    std::vector<SOrder> order;
+    for (int d = 0; d < 4; ++d)
+        for (size_t i = 0; i < found[d].size(); ++i) {
+            int narrowest = std::numeric_limits<int>::max();
+            for (const SRun& r : found[d][i].chords)
+                narrowest = std::min(narrowest, r.Length());
+            order.push_back(SOrder{found[d][i].drawnFrom,
+                                   narrowest * (kDirections[d].diagonal ? 1.41421356 : 1.0), d, i});
         }
+    std::sort(order.begin(), order.end(), [](const SOrder& a, const SOrder& b) {
+        if (a.drawnFrom != b.drawnFrom)
+            return a.drawnFrom < b.drawnFrom;
+        if (a.width != b.width)
+            return a.width < b.width;
+        return a.direction != b.direction ? a.direction < b.direction : a.index < b.index;
+    });
+    std::vector<SClosure> closures;
+    for (const SOrder& o : order) {
+        SClosure& c = found[o.direction][o.index];
+        if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
+            continue;
+        Draw(mask, width, height, c, kClosure);
+        closures.push_back(std::move(c));
     }
     if (endPoints)
         EndPointClosures(mask, width, height, settings, smallPiece, *ink, ends, closures);

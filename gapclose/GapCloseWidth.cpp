@@ -13,7 +13,10 @@
 
 namespace gapclose {
 
-int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, int cap)
+namespace {
+
+int WidthOver(const uint8_t* mask, int width, int height, int x, int y, int firstDirection, int lastDirection,
+              int cap)
 {
     auto ink = [&](int px, int py) {
         return px >= 0 && py >= 0 && px < width && py < height &&
@@ -23,7 +26,7 @@ int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, int cap
         return 0;
     constexpr int kSteps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     double best = cap;
-    for (int d = 0; d < 4; ++d) {
+    for (int d = firstDirection; d <= lastDirection; ++d) {
         const bool diagonal = d >= 2;
         const int limit = diagonal ? int(cap / 1.41421356) + 1 : cap;
         int n = 1;
@@ -33,6 +36,19 @@ int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, int cap
         best = std::min(best, diagonal ? n * 1.41421356 : double(n));
     }
     return std::max(1, int(std::lround(best)));
+}
+
+} // namespace
+
+int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, int cap)
+{
+    return WidthOver(mask, width, height, x, y, 0, 3, cap);
+}
+
+int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, bool diagonals, int cap)
+{
+    return diagonals ? WidthOver(mask, width, height, x, y, 2, 3, cap)
+                     : WidthOver(mask, width, height, x, y, 0, 1, cap);
 }
 
 int TypicalStrokeWidth(const uint8_t* mask, int width, int height, unsigned workers)

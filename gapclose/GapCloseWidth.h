@@ -12,6 +12,11 @@ namespace gapclose {
 // stroke runs at most 22.5 degrees off one of them). 0 on a pixel that is not ink.
 int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, int cap = 255);
 
+// The same from two of the four directions: the rows and columns, or the two diagonals. At the
+// face of a cut, where a chord of one of the two meets the ink, the other two directions run
+// along the face and are cut short by it.
+int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, bool diagonals, int cap = 255);
+
 // The typical width of the page's strokes: the median, weighted by the length of stroke each
 // sample stands for, of InkWidthAt at the middle of every run of ink on every fourth row. A long
 // thin line counts for its length, a blot of solid ink for about its size across, so the figure

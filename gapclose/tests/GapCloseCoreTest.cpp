@@ -2,6 +2,7 @@
 // alone, the area guard, the image's edges, and the same marks at any worker count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -154,6 +155,39 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         if (k.closed) { // the closure keeps to the cut and the corners beside it
             EXPECT_LE(r.pixels, int64_t(k.width) * 4 * 3) << c.Picture();
         }
+    }
+}
+
+TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
+{
+    // A box split in two by a wall, all of one width, the middle wall cut across; closed with the
+    // automatic gap (twice the stroke width, at least 8 px) and with 12 px. The cut across the
+    // 40 px wall is 40 lanes across, far more than twice the gap: it is judged against the
+    // wall's width.
+    struct {
+        int stroke;
+        int cut;
+        int maxGap;
+        bool closed;
+    } cases[] = {{1, 8, 0, true},   {2, 10, 0, true},  {2, 11, 0, false},  {6, 15, 0, true},
+                 {6, 16, 0, false}, {40, 12, 0, true}, {40, 12, 12, true}, {40, 20, 12, false},
+                 {1, 3, 12, true},  {2, 12, 12, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.stroke << " px line, " << k.cut << " px cut, gap " << k.maxGap);
+        const int t = k.stroke, size = 200 + 6 * t;
+        CCanvas c(size + 20, size + 20);
+        c.Box(10, 10, size + 9, size + 9, t);
+        const int mid = 10 + size / 2 - t / 2;
+        c.Fill(mid, 10, mid + t - 1, size + 9);
+        const int cutAt = 10 + size / 2 - k.cut / 2;
+        c.Fill(mid, cutAt, mid + t - 1, cutAt + k.cut - 1, kBackground);
+        SSettings s = AllClosures();
+        s.maxGap = k.maxGap;
+        const SResult r = Close(c, s);
+        if (k.maxGap == 0)
+            EXPECT_EQ(r.maxGap, std::clamp(2 * t, 8, 64));
+        EXPECT_EQ(!c.SameArea(mid - 20, size / 2, mid + t + 20, size / 2), k.closed)
+            << (size < 300 ? c.Picture() : "");
     }
 }
 
