@@ -24,10 +24,13 @@ cut page:
            that ended in one colour, the smaller.
 
     gapclose_real_bench.py --build BUILD [--gmic] [--drawings N] [--work DIR] [--report FILE]
+                           [--shard K/N]
+    gapclose_real_bench.py --merge SHARD.json... [--report FILE]
 """
 
 import argparse
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -221,7 +224,12 @@ def main():
     ap.add_argument("--gmic-max", type=int, default=1600, help="largest size G'MIC is run on")
     ap.add_argument("--work", default="")
     ap.add_argument("--report", default="")
+    ap.add_argument("--shard", default="0/1", help="K/N: look at every N-th drawing from the K-th, to run N at once")
+    ap.add_argument("--merge", nargs="*", default=[], help="print the table of these shards' .json files")
     args = ap.parse_args()
+    if args.merge:
+        return merge(args.merge, args.report)
+    shard, shards = (int(v) for v in args.shard.split("/"))
     work = args.work or tempfile.mkdtemp(prefix="gapclose-real-")
     os.makedirs(work, exist_ok=True)
     os.environ["HOME"] = os.path.join(work, "home")
@@ -232,7 +240,7 @@ def main():
               for m in methods}
     pages = 0
     rng = np.random.default_rng(7)
-    for svg in drawings(args.drawings):
+    for svg in drawings(args.drawings)[shard::shards]:
         base = hashlib.sha1(svg.encode()).hexdigest()[:10]
         for size in SIZES:
             colour_png = os.path.join(work, f"{base}-{size}-colour.png")
@@ -291,10 +299,31 @@ def main():
                         t["areas_uncut"] += areas
             print(f"{os.path.relpath(svg, CLIPART)} at {size}: {len(cuts)} cuts, {int(big.sum())} areas",
                   file=sys.stderr, flush=True)
-            if args.report:  # the table so far, after every page
+            if args.report:  # the table so far, after every page, and its counts
                 with open(args.report, "w") as f:
                     f.write(table(pages, methods, rows, totals, args.gmic_max) + "\n")
+                with open(args.report + ".json", "w") as f:
+                    json.dump(dict(pages=pages, methods=methods, rows=rows, totals=totals, gmic_max=args.gmic_max), f)
     print(table(pages, methods, rows, totals, args.gmic_max))
+
+
+def merge(files, report):
+    parts = [json.load(open(f)) for f in files]
+    first = parts[0]
+    pages = sum(p["pages"] for p in parts)
+    rows, totals = first["rows"], first["totals"]
+    for p in parts[1:]:
+        for m in first["methods"]:
+            for band, r in p["rows"][m].items():
+                for k, v in r.items():
+                    rows[m][band][k] = rows[m][band].get(k, 0) + v
+            for k, v in p["totals"][m].items():
+                totals[m][k] += v
+    text = table(pages, first["methods"], rows, totals, first["gmic_max"])
+    print(text)
+    if report:
+        with open(report, "w") as f:
+            f.write(text + "\n")
 
 
 def table(pages, methods, rows, totals, gmic_max):

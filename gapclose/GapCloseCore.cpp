@@ -301,7 +301,8 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
 class CInkPieces {
 public:
     CInkPieces(const uint8_t* mask, int width, int height, unsigned workers)
-        : mRuns(RowRuns(mask, width, height, kInk, workers)), mForest(mRuns.runs.size())
+        : mWidth(width), mHeight(height), mRuns(RowRuns(mask, width, height, kInk, workers)),
+          mForest(mRuns.runs.size())
     {
         JoinNeighbours(mRuns, height, -1, 1, mForest);
         const size_t n = mRuns.runs.size();
@@ -315,13 +316,16 @@ public:
             b.y1 = std::max(b.y1, r.lane);
         }
     }
-    // The larger side of the bounding box of the piece at ink pixel (x, y).
+    // The larger side of the bounding box of the piece at ink pixel (x, y); a piece that runs
+    // off the page (a panel's border, a line the page cuts) is never small.
     int Span(int x, int y)
     {
         const int64_t run = RunAt(mRuns, y, x);
         if (run < 0)
             return 0;
         const SBox& b = mBox[size_t(mForest.Find(int32_t(run)))];
+        if (b.x0 == 0 || b.y0 == 0 || b.x1 == mWidth - 1 || b.y1 == mHeight - 1)
+            return std::numeric_limits<int>::max();
         return std::max(b.x1 - b.x0, b.y1 - b.y0) + 1;
     }
 
@@ -332,6 +336,8 @@ private:
         int32_t y0 = std::numeric_limits<int32_t>::max();
         int32_t y1 = std::numeric_limits<int32_t>::min();
     };
+    int mWidth;
+    int mHeight;
     SLaneRuns mRuns;
     CForest mForest;
     std::vector<SBox> mBox;
@@ -894,7 +900,8 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
     if (endPoints)
         ends = FindLineEnds(mask, width, height, automaticGap, workers);
 
-    const int smallPiece = 6 * automaticGap;
+    // A letter is a few strokes across: pieces under six stroke widths (three automatic gaps).
+    const int smallPiece = 3 * automaticGap;
     // The openings that a smaller maximum gap would draw first, then the narrowest first,
     // whatever their direction (at one width, rows and columns before the diagonals); a group
     // that would cross a closure drawn before it is not needed there (the diagonals beside a
