@@ -191,6 +191,28 @@ TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
     }
 }
 
+TEST(GapMap, ABandThatStopsShortOfTheOutline)
+{
+    // A bottle's outline (4 px) with a label band across it whose right end stops short of the
+    // outline. Within the automatic gap (8 px here, closing up to 10) the opening is taken for a
+    // gap and closed, since nothing tells it from one; beyond it the artist's opening stays, and
+    // the body keeps one area around the band's end.
+    struct {
+        int opening;
+        bool closed;
+    } cases[] = {{6, true}, {10, true}, {11, false}, {20, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opening);
+        CCanvas c(160, 240);
+        c.Box(20, 20, 139, 219, 4);
+        c.Fill(24, 110, 135 - k.opening, 113);
+        SSettings s = AllClosures();
+        s.maxGap = 0;
+        Close(c, s);
+        EXPECT_EQ(!c.SameArea(80, 60, 80, 170), k.closed) << c.Picture();
+    }
+}
+
 TEST(GapMap, ClosesACutAcrossASlantedLine)
 {
     // A line 8 px thick falling 1 px in 4 across the box, cut across 2 or 3 px wide at each step
