@@ -6,8 +6,8 @@ several sizes so that the lines run from 1 to 50 px.
 For each drawing and size: the inks are the dark pixels (luminance below 100), black on white;
 the truth is the colour drawing itself. The true areas are the 4-connected pieces of non-ink of
 the uncut inks, each with the colour most of its pixels have in the drawing; a drawing is kept
-only where the two line up (every area of 200 px or more is at least 97 % one colour), it has at
-least 8 such areas, and its ink is outlines rather than dark fills (nine tenths of the ink lie
+only where the two line up (every area of 200 px or more is at least 97 % one colour 2 px and more from the ink), it has at
+least 6 such areas, and its ink is outlines rather than dark fills (nine tenths of the ink lie
 within 1 % of the drawing's size of the paper). Gaps are
 cut across lines that part two areas of different colours, at 2, 4, 6, 8 and 12 px in turn,
 each area in at most one cut (so a pair leaks only through its own gap); the line's width at the
@@ -79,11 +79,13 @@ def truth_of(rgb):
         return None
     n, labels = cv2.connectedComponents((~ink).astype(np.uint8), connectivity=4, ltype=cv2.CV_32S)
     code = (rgb[:, :, 0].astype(np.int64) >> 3 << 10) | (rgb[:, :, 1].astype(np.int64) >> 3 << 5) | (rgb[:, :, 2] >> 3)
-    sel = labels > 0
+    # Colours are read 2 px or more from the ink: nearer, anti-aliasing mixes fill and line.
+    sel = (labels > 0) & (cv2.erode((~ink).astype(np.uint8), np.ones((5, 5), np.uint8)) > 0)
     pairs = labels[sel].astype(np.int64) * (1 << 15) + code[sel]
     uniq, counts = np.unique(pairs, return_counts=True)
     area, col = uniq >> 15, uniq & ((1 << 15) - 1)
-    size = np.bincount(area, weights=counts, minlength=n).astype(np.int64)
+    size = np.bincount(labels.ravel(), minlength=n).astype(np.int64)
+    inner = np.bincount(area, weights=counts, minlength=n).astype(np.int64)
     colour = np.zeros(n, np.int64)
     best = np.zeros(n, np.int64)
     for a, c, k in zip(area, col, counts):
@@ -91,13 +93,13 @@ def truth_of(rgb):
             best[a], colour[a] = k, c
     big = size >= MIN_AREA
     big[0] = False
-    if big.sum() < 8:
+    if big.sum() < 6:
         return None
     # Outlines, not dark fills: nine tenths of the ink within 2 % of the drawing's size of paper.
     depth = cv2.distanceTransform(ink.astype(np.uint8), cv2.DIST_L2, 5)[ink]
     if np.percentile(depth, 90) > 0.01 * max(ink.shape):
         return None
-    purity = best[big] / size[big]
+    purity = best[big] / np.maximum(1, inner[big])
     if purity.min() < 0.97:  # gradients, or fills that do not line up with the outlines
         return None
     return ink, labels, colour, size, big
@@ -160,7 +162,7 @@ def cut(ink_img, found, big_size, rng):
             continue
         cv2.fillPoly(ink_img, [np.round(box * 16).astype(np.int32)], 255, cv2.LINE_8, 4)
         used.update(key)
-        cuts.append(dict(a=key[0], b=key[1], gap=g, width=width))
+        cuts.append(dict(a=int(key[0]), b=int(key[1]), gap=g, width=width, x=int(x), y=int(y)))
     return cuts
 
 
@@ -260,6 +262,8 @@ def main():
             cut_png = os.path.join(work, f"{base}-{size}-cut.png")
             Image.fromarray(cut_img).save(cut_png)
             seeds = deepest(labels, ink, len(colour))
+            with open(os.path.join(work, f"{base}-{size}-cuts.json"), "w") as f:
+                json.dump(cuts, f)
             pages += 1
             for m in methods:
                 if m == "G'MIC" and size > args.gmic_max:
