@@ -887,10 +887,23 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
     std::unique_ptr<CInkPieces> ink;
     std::vector<SClosure> found[4];
     const unsigned share = std::max(1u, workers / 5);
-    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
+    // And the areas as the page has them, for the guard: it takes back a closure only beside an
+    // area that the closures cut off, not beside one the ink already made small.
+    SLaneRuns before;
+    std::vector<int32_t> beforeRoot;
+    ParallelRanges(6, workers > 1 ? 6 : 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
-            if (task == 4)
+            if (task == 5 && settings.minArea > 1) {
+                before = RowRuns(mask, width, height, kBackground, share);
+                CForest forest(before.runs.size());
+                JoinNeighbours(before, height, 0, 0, forest);
+                beforeRoot.resize(before.runs.size());
+                for (size_t i = 0; i < before.runs.size(); ++i)
+                    beforeRoot[i] = forest.Find(int32_t(i));
+            } else if (task == 4)
                 ink = std::make_unique<CInkPieces>(mask, width, height, share);
+            else if (task == 5)
+                continue;
             else if (settings.gapMap)
                 FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
         }
@@ -949,10 +962,31 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
         std::vector<int64_t> size(areas.runs.size(), 0);
         for (size_t i = 0; i < areas.runs.size(); ++i)
             size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
+        // An area is cut off by the closures when the area of the page it lies in now holds
+        // another area besides it.
+        std::vector<int32_t> firstArea(before.runs.size(), -1); // area of the page -> an area now
+        std::vector<uint8_t> split(before.runs.size(), 0);
+        std::vector<int32_t> pageArea(areas.runs.size(), -1); // area now -> its area of the page
+        for (size_t i = 0; i < areas.runs.size(); ++i) {
+            const SRun& r = areas.runs[i];
+            const int64_t was = RunAt(before, r.lane, r.start);
+            if (was < 0)
+                continue;
+            const int32_t page = beforeRoot[size_t(was)], now = forest.Find(int32_t(i));
+            pageArea[size_t(now)] = page;
+            if (firstArea[size_t(page)] < 0)
+                firstArea[size_t(page)] = now;
+            else if (firstArea[size_t(page)] != now)
+                split[size_t(page)] = 1;
+        }
+        auto cutOff = [&](int32_t root) {
+            return pageArea[size_t(root)] >= 0 && split[size_t(pageArea[size_t(root)])];
+        };
         // The side areas that are small enough to be slivers of a closure beside them are looked
         // at closely. Each closure is judged by its own width, not by the maximum gap, so that a
         // closure kept at one gap is kept at a larger one.
         std::vector<int32_t> sideRoot(closures.size() * 2, -1);
+        std::vector<std::pair<int32_t, int32_t>> bad;          // (area, closure) of a small or thin area
         std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
         std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
         std::vector<int32_t> sliverLimit;                      // deepest sliver looked for in each
@@ -964,8 +998,10 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
                     continue;
                 const int32_t root = forest.Find(int32_t(run));
                 sideRoot[2 * k + size_t(s)] = root;
+                if (!cutOff(root))
+                    continue;
                 if (size[size_t(root)] < settings.minArea)
-                    keep[k] = false;
+                    bad.emplace_back(root, int32_t(k));
                 else if (size[size_t(root)] < 64 * int64_t(w) * w) {
                     if (candidate[size_t(root)] < 0) {
                         candidate[size_t(root)] = int32_t(slivers.size());
@@ -991,8 +1027,21 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
                 const int32_t root = sideRoot[2 * k + size_t(s)];
                 if (root >= 0 && size[size_t(root)] < 64 * int64_t(w) * w && candidate[size_t(root)] >= 0 &&
                     depth[size_t(candidate[size_t(root)])] <= SliverDepth(w))
-                    keep[k] = false;
+                    bad.emplace_back(root, int32_t(k));
             }
+        }
+        // A small area or sliver that one closure cut off takes that closure back; one that
+        // several closures cut off together keeps the first drawn (the narrowest) and takes back
+        // the others, after which it joins the area beyond them again.
+        std::sort(bad.begin(), bad.end());
+        bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+        for (size_t i = 0; i < bad.size();) {
+            size_t j = i;
+            while (j < bad.size() && bad[j].first == bad[i].first)
+                ++j;
+            for (size_t t = (j - i > 1 ? i + 1 : i); t < j; ++t)
+                keep[size_t(bad[t].second)] = false;
+            i = j;
         }
         for (size_t k = 0; k < closures.size(); ++k) {
             if (!keep[k]) {
