@@ -535,8 +535,7 @@ void FindGroups(const uint8_t* mask, int width, int height, const SDirection& di
             int x = 0, y = 0;
             if (!geometry.Pixel(narrow->lane, pos, x, y))
                 return true;
-            faces = std::min(faces,
-                             InkWidthAt(mask, width, height, x, y, dir.diagonal, 4 * kAutomaticGapCeiling));
+            faces = std::min(faces, InkWidthAt(mask, width, height, x, y, dir.diagonal, 255));
         }
         return std::max(own, basin.extent) > faces + faces / 4 + 4;
     };
@@ -913,7 +912,7 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
     if (endPoints)
         ends = FindLineEnds(mask, width, height, automaticGap, workers);
 
-    // A letter is a few strokes across: pieces under six stroke widths (three automatic gaps).
+    // A letter is a few strokes across: pieces under three automatic gaps (24 to 48 px).
     const int smallPiece = 3 * automaticGap;
     // The openings that a smaller maximum gap would draw first, then the narrowest first,
     // whatever their direction (at one width, rows and columns before the diagonals); a group

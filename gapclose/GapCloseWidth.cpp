@@ -105,7 +105,7 @@ int TypicalStrokeWidth(const uint8_t* mask, int width, int height, unsigned work
 
 int AutomaticGap(int strokeWidth)
 {
-    return std::clamp(2 * strokeWidth, kAutomaticGapFloor, kAutomaticGapCeiling);
+    return std::clamp((3 * strokeWidth + 1) / 2, kAutomaticGapFloor, kAutomaticGapCeiling);
 }
 
 } // namespace gapclose

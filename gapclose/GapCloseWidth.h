@@ -25,9 +25,12 @@ int InkWidthAt(const uint8_t* mask, int width, int height, int x, int y, bool di
 int TypicalStrokeWidth(const uint8_t* mask, int width, int height, unsigned workers);
 
 // The automatic maximum gap for a page whose strokes are typically strokeWidth pixels wide:
-// twice that width, at least kAutomaticGapFloor and at most kAutomaticGapCeiling pixels.
+// one and a half times that width, at least kAutomaticGapFloor and at most kAutomaticGapCeiling
+// pixels. Cuts across thick lines need no larger gap (an opening is judged against the widths of
+// the strokes it joins); a larger one would take the openings an artist leaves on a boldly drawn
+// page for gaps.
 constexpr int kAutomaticGapFloor = 8;
-constexpr int kAutomaticGapCeiling = 64;
+constexpr int kAutomaticGapCeiling = 16;
 int AutomaticGap(int strokeWidth);
 
 } // namespace gapclose

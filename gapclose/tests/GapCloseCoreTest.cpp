@@ -161,7 +161,7 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
 TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
 {
     // A box split in two by a wall, all of one width, the middle wall cut across; closed with the
-    // automatic gap (twice the stroke width, at least 8 px) and with 12 px. The cut across the
+    // automatic gap (one and a half stroke widths, 8 to 16 px) and with 12 px. The cut across the
     // 40 px wall is 40 lanes across, far more than twice the gap: it is judged against the
     // wall's width.
     struct {
@@ -169,8 +169,8 @@ TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
         int cut;
         int maxGap;
         bool closed;
-    } cases[] = {{1, 8, 0, true},   {2, 10, 0, true},  {2, 11, 0, false},  {6, 15, 0, true},
-                 {6, 16, 0, false}, {40, 12, 0, true}, {40, 12, 12, true}, {40, 20, 12, false},
+    } cases[] = {{1, 8, 0, true},   {2, 10, 0, true},  {2, 11, 0, false},  {8, 15, 0, true},
+                 {8, 16, 0, false}, {40, 12, 0, true}, {40, 12, 12, true}, {40, 20, 12, false},
                  {1, 3, 12, true},  {2, 12, 12, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.stroke << " px line, " << k.cut << " px cut, gap " << k.maxGap);
@@ -185,7 +185,7 @@ TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
         s.maxGap = k.maxGap;
         const SResult r = Close(c, s);
         if (k.maxGap == 0)
-            EXPECT_EQ(r.maxGap, std::clamp(2 * t, 8, 64));
+            EXPECT_EQ(r.maxGap, std::clamp((3 * t + 1) / 2, 8, 16));
         EXPECT_EQ(!c.SameArea(mid - 20, size / 2, mid + t + 20, size / 2), k.closed)
             << (size < 300 ? c.Picture() : "");
     }

@@ -238,7 +238,7 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
     }
 }
 
-// The automatic gap is twice the page's typical stroke width, at least 8 px, and the same
+// The automatic gap is one and a half times the page's typical stroke width, 8 to 16 px, and the same
 // whatever resolution the page reports (72 ppi is what editors report for a file without one);
 // a chord may be a quarter longer than the gap, so the widest opening closed is floor(1.25 x gap).
 TEST_F(GapCloserContract, TheAutomaticGapFollowsTheStrokesNotTheResolution)
@@ -246,7 +246,7 @@ TEST_F(GapCloserContract, TheAutomaticGapFollowsTheStrokesNotTheResolution)
     struct {
         int stroke; // the walls' width
         int closed; // widest gap closed; one more stays open
-    } cases[] = {{2, 10}, {6, 15}};
+    } cases[] = {{2, 10}, {8, 15}};
     // A 400 x 400 page: a box, wide margins all round (a narrow margin would be a sliver at the
     // largest gaps), whose left wall is cut over gap rows from row 150.
     auto box = [](int stroke, int gap, double dpi) {
