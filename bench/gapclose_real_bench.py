@@ -4,7 +4,8 @@ colour fills (Debian's openclipart-svg, outside its food folder), rendered by rs
 several sizes so that the lines run from 1 to 50 px.
 
 For each drawing and size: the inks are the dark pixels (luminance below 100), black on white;
-the truth is the colour drawing itself. The true areas are the 4-connected pieces of non-ink of
+the truth is the colour drawing itself (the inks are written as RGB, so that the flats are in
+colour and two areas rarely share one by chance). The true areas are the 4-connected pieces of non-ink of
 the uncut inks, each with the colour most of its pixels have in the drawing; a drawing is kept
 only where the two line up (every area of 200 px or more is at least 97 % one colour 2 px and more from the ink), it has at
 least 6 such areas, and its ink is outlines rather than dark fills (nine tenths of the ink lie
@@ -256,11 +257,11 @@ def main():
             found, adjacent, _ = neighbours(ink, labels, big, colour)
             inks = np.where(ink, 0, 255).astype(np.uint8)
             uncut_png = os.path.join(work, f"{base}-{size}-inks.png")
-            Image.fromarray(inks).save(uncut_png)
+            Image.fromarray(np.dstack([inks] * 3)).save(uncut_png)  # RGB, so that the flats are in colour
             cut_img = inks.copy()
             cuts = cut(cut_img, found, area_size, rng)
             cut_png = os.path.join(work, f"{base}-{size}-cut.png")
-            Image.fromarray(cut_img).save(cut_png)
+            Image.fromarray(np.dstack([cut_img] * 3)).save(cut_png)
             seeds = deepest(labels, ink, len(colour))
             with open(os.path.join(work, f"{base}-{size}-cuts.json"), "w") as f:
                 json.dump(cuts, f)
