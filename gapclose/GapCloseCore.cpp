@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -175,6 +176,18 @@ int64_t RunAt(const SLaneRuns& lanes, int lane, int pos)
     return it->end >= pos ? int64_t(it - lanes.runs.begin()) : -1;
 }
 
+// The first x from x on (up to end) that is not background, skipping eight background pixels at
+// a time: most of a page is paper.
+inline int SkipBackground(const uint8_t* row, int x, int end)
+{
+    uint64_t word = 0;
+    while (x + 8 <= end && (std::memcpy(&word, row + x, 8), word == 0))
+        x += 8;
+    while (x < end && row[x] == kBackground)
+        ++x;
+    return x;
+}
+
 // Row runs of the pixels equal to value, rows split among the workers.
 SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, unsigned workers)
 {
@@ -185,6 +198,8 @@ SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, uns
             std::vector<SRun>& out = rows[size_t(y)];
             int x = 0;
             while (x < width) {
+                if (value != kBackground)
+                    x = SkipBackground(row, x, width);
                 while (x < width && row[x] != value)
                     ++x;
                 if (x == width)
@@ -245,7 +260,8 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                 for (int y = laneBegin; y < laneEnd; ++y) {
                     const uint8_t* row = mask + size_t(y) * size_t(width);
                     int lastInk = -1;
-                    for (int x = 0; x < width; ++x) {
+                    for (int x = SkipBackground(row, 0, width); x < width;
+                         x = SkipBackground(row, x + 1, width)) {
                         if (row[x] != kInk)
                             continue;
                         const int length = x - lastInk - 1;
@@ -270,7 +286,8 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                 xBegin = std::max(xBegin, 0);
                 xEnd = std::min(xEnd, width);
                 const uint8_t* row = mask + size_t(y) * size_t(width);
-                for (int x = xBegin; x < xEnd; ++x) {
+                for (int x = SkipBackground(row, xBegin, xEnd); x < xEnd;
+                     x = SkipBackground(row, x + 1, xEnd)) {
                     if (row[x] != kInk)
                         continue;
                     const int lane = geometry.Lane(x, y);
