@@ -41,4 +41,11 @@ function(flat_add_bundle name)
     endforeach()
     add_custom_target(${name}_resources DEPENDS ${copies})
     add_dependencies(${name} ${name}_resources)
+
+    # The shipped bundles (not those only tests load) are installed with the same layout.
+    if(B_OUTPUT_DIR STREQUAL FLAT_PLUGIN_DIR)
+        set(installed ${FLAT_INSTALL_PLUGINDIR}/${name}.plugin/Contents)
+        install(TARGETS ${name} LIBRARY DESTINATION ${installed}/Linux)
+        install(FILES ${resources} DESTINATION ${installed}/Resources)
+    endif()
 endfunction()

@@ -5,12 +5,14 @@
     flats = host.run("GapCloser,Quiltor,SprendPro", page, settings={"SprendPro.maxLevel": 20})
 
 Pixels are uint8 arrays of shape (height, width, channels), or (height, width) for grey; the
-result is a new array of the same shape. Failures raise FilterError with the host's message.
+result is a new array of the same shape. Failures and refused arguments raise FilterError with
+the host's message. A Host may be shared by threads: their runs take turns.
 """
 
 import ctypes
 import ctypes.util
 import os
+import threading
 from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
@@ -20,11 +22,13 @@ INTERFACE_VERSION = 1
 GREY, RGB, CMYK, LAB = 1, 3, 4, 9
 _MODE_PLANES = {GREY: 1, RGB: 3, CMYK: 4, LAB: 3}
 
-OK, CANCELLED = 0, 1
+OK, CANCELLED, BAD_ARGUMENT, BUSY = 0, 1, 2, 10
 _RESULT_NAMES = {
     0: "ok", 1: "cancelled", 2: "bad argument", 3: "unknown bundle", 4: "bad setting",
     5: "unsupported mode", 6: "plug-in failed", 7: "no bundles", 8: "internal error", 9: "nothing to do",
+    10: "busy",
 }
+_INT_MAX = 2 ** 31 - 1
 
 
 class FilterError(Exception):
@@ -78,8 +82,10 @@ def _library_candidates():
     explicit = os.environ.get("FILTERHOST_LIBRARY")
     if explicit:
         yield explicit
-    # An installed copy beside this module, then the build tree of a checkout, then the system's.
+    # A copy beside this module, the installation this module is part of (PREFIX/lib/python3/
+    # dist-packages beside PREFIX/lib), the build tree of a checkout, then the system's.
     yield os.path.join(here, "libfilterhost.so.1")
+    yield os.path.join(here, "..", "..", "libfilterhost.so.1")
     yield os.path.join(here, "..", "build", "lib", "libfilterhost.so.1")
     found = ctypes.util.find_library("filterhost")
     if found:
@@ -93,8 +99,11 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         if not candidate or (os.sep in candidate and not os.path.exists(candidate)):
             tried.append(candidate)
             continue
-        lib = ctypes.CDLL(candidate)
-        _declare(lib)
+        try:
+            lib = ctypes.CDLL(candidate)
+            _declare(lib)
+        except (OSError, AttributeError) as e:  # not a library, or not this one
+            raise FilterError(BAD_ARGUMENT, "cannot load %s as libfilterhost: %s" % (candidate, e)) from None
         if lib.fh_version() != INTERFACE_VERSION:
             raise FilterError(2, "%s has interface version %d, this module needs %d"
                               % (candidate, lib.fh_version(), INTERFACE_VERSION))
@@ -125,6 +134,16 @@ def _declare(lib):
     lib.fh_run_chain.restype = ctypes.c_int
 
 
+def _c_text(text: str, what: str) -> bytes:
+    """text as a C string; a NUL byte would cut it short, so it is refused."""
+    if not isinstance(text, str):
+        raise FilterError(BAD_ARGUMENT, "%s must be a text, not %r" % (what, text))
+    encoded = text.encode("utf-8", "surrogateescape")
+    if b"\0" in encoded:
+        raise FilterError(BAD_ARGUMENT, "%s %r holds a NUL byte, which would cut it short" % (what, text))
+    return encoded
+
+
 def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
 
@@ -141,6 +160,9 @@ def settings_list(settings: Union[None, Dict[str, object], Sequence[str]]) -> Li
         return []
     if isinstance(settings, dict):
         return ["%s=%s" % (name, _value_text(value)) for name, value in settings.items()]
+    if isinstance(settings, (str, bytes)):
+        raise FilterError(BAD_ARGUMENT, "settings are a dict or a list of name=value strings, not one text %r"
+                          % (settings,))
     return [str(s) for s in settings]
 
 
@@ -149,7 +171,18 @@ class Host:
 
     def __init__(self, folders: Optional[Sequence[str]] = None, library: Optional[str] = None):
         self._lib = load_library(library)
+        self._host = None
+        # Calls in progress: the C host must outlive every call, so the last to end closes it
+        # when close came meanwhile (from another thread, or from a callback of the run).
+        self._calls = 0
+        self._closing = None
+        self._lock = threading.Lock()
+        if isinstance(folders, (str, bytes)):
+            raise FilterError(BAD_ARGUMENT, "folders are a list of folders, not one text %r" % (folders,))
         names = [os.fsencode(f) for f in (folders or [])]
+        for name in names:
+            if b"\0" in name:
+                raise FilterError(BAD_ARGUMENT, "the folder %r holds a NUL byte" % name)
         array = (ctypes.c_char_p * max(1, len(names)))(*names)
         self._host = self._lib.fh_host_open(array, len(names))
         if not self._host:
@@ -159,9 +192,29 @@ class Host:
                          for i in range(self._lib.fh_problem_count(self._host))]
 
     def close(self):
-        if self._host:
-            self._lib.fh_host_close(self._host)
-            self._host = None
+        """Closes the host: at once, or when the runs in progress end. Later calls are refused."""
+        with self._lock:
+            handle, self._host = self._host, None
+            if handle and self._calls:
+                self._closing, handle = handle, None
+        if handle:
+            self._lib.fh_host_close(handle)
+
+    def _begin_call(self):
+        with self._lock:
+            if not self._host:
+                raise FilterError(BAD_ARGUMENT, "the host is closed")
+            self._calls += 1
+            return self._host
+
+    def _end_call(self):
+        with self._lock:
+            self._calls -= 1
+            handle = self._closing if not self._calls else None
+            if handle:
+                self._closing = None
+        if handle:
+            self._lib.fh_host_close(handle)
 
     def __enter__(self):
         return self
@@ -171,7 +224,9 @@ class Host:
 
     def __del__(self):
         try:
-            self.close()
+            if getattr(self, "_host", None):
+                self._lib.fh_host_close(self._host)
+                self._host = None
         except Exception:
             pass
 
@@ -203,18 +258,29 @@ class Host:
         mode defaults to grey for 1 or 2 channels, RGB for 3 or 4. progress(step, steps, bundle,
         done, total) returns True to cancel; step_done(step, bundle, image) sees the image after
         each step but the last (a copy it may keep)."""
-        if not self._host:
-            raise FilterError(2, "the host is closed")
         array = np.asarray(pixels)
         if array.dtype != np.uint8 or array.ndim not in (2, 3):
-            raise FilterError(2, "pixels must be a uint8 array of shape (height, width[, channels])")
+            raise FilterError(BAD_ARGUMENT, "pixels must be a uint8 array of shape (height, width[, channels]), "
+                              "not %s of shape %s" % (array.dtype, array.shape))
         shape = array.shape
+        if array.size == 0:
+            raise FilterError(BAD_ARGUMENT, "the image is empty: its shape is %s" % (shape,))
+        if max(shape) > _INT_MAX:
+            raise FilterError(BAD_ARGUMENT, "the image's shape %s does not fit the host's sizes" % (shape,))
         result = np.ascontiguousarray(array.reshape(shape[0], shape[1], -1)).copy()
         height, width, channels = result.shape
         if mode is None:
             mode = GREY if channels <= 2 else RGB
-        image = _Image(result.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, channels, mode,
-                       width * channels, float(dpi[0]), float(dpi[1]))
+        if isinstance(mode, bool) or not isinstance(mode, (int, np.integer)) or not -_INT_MAX <= mode <= _INT_MAX:
+            raise FilterError(BAD_ARGUMENT, "unknown image mode %r; the modes are GREY, RGB, CMYK and LAB" % (mode,))
+        try:
+            dpi_x, dpi_y = (float(d) for d in dpi)
+        except (TypeError, ValueError):
+            raise FilterError(BAD_ARGUMENT, "dpi must be two numbers, not %r" % (dpi,)) from None
+        chain_text = _c_text(chain, "the chain")
+        texts = [_c_text(s, "the setting") for s in settings_list(settings)]
+        image = _Image(result.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, channels, int(mode),
+                       width * channels, dpi_x, dpi_y)
 
         errors = []
 
@@ -236,12 +302,17 @@ class Host:
 
         progress_fn = _PROGRESS(on_progress) if progress else _PROGRESS()
         step_fn = _STEP(on_step) if step_done else _STEP()
-        texts = [s.encode("utf-8") for s in settings_list(settings)]
         values = (ctypes.c_char_p * max(1, len(texts)))(*texts)
-        code = self._lib.fh_run_chain(self._host, chain.encode("utf-8"), ctypes.byref(image), values, len(texts),
-                                      progress_fn, step_fn, None)
+        handle = self._begin_call()
+        try:
+            # ctypes lets other Python threads run meanwhile; the host serialises their runs.
+            code = self._lib.fh_run_chain(handle, chain_text, ctypes.byref(image), values, len(texts),
+                                          progress_fn, step_fn, None)
+            message = _text(self._lib.fh_last_message(handle)) if code != OK else ""
+        finally:
+            self._end_call()
         if errors:
             raise errors[0]
         if code != OK:
-            raise FilterError(code, _text(self._lib.fh_last_message(self._host)))
+            raise FilterError(code, message)
         return result.reshape(shape)

@@ -15,6 +15,7 @@ packages=(
     python3 python3-numpy python3-pil python3-psd-tools python3-tifffile gimp
     krita python3-pyqt5 libgimp2.0-dev
     clang libclang-rt-14-dev
+    dpkg-dev file
 )
 
 missing=()

@@ -41,13 +41,14 @@ fs::path ProgramFolder()
 
 bool MakeHostOptions(const CommonOptions& common, host::HostOptions& options, std::string& error)
 {
-    fs::path prefix = ProgramFolder().parent_path();
+    fs::path folder = ProgramFolder();
+    fs::path prefix = (folder / FLAT_PREFIX_FROM_HERE).lexically_normal();
     options.pluginFolders = common.pluginFolders;
-    // The build tree puts bundles in plugins/ beside bin/; an installation in lib/filterhost/plugins.
-    options.pluginFolders.push_back((prefix / "plugins").string());
-    options.pluginFolders.push_back((prefix / "lib" / "filterhost" / "plugins").string());
+    // The build tree puts bundles in plugins/ beside bin/; an installation in its bundles folder.
+    options.pluginFolders.push_back((folder.parent_path() / "plugins").string());
+    options.pluginFolders.push_back((prefix / FLAT_INSTALL_PLUGINDIR).string());
     options.presetsFolder = common.presetsFolder.empty()
-                                ? (prefix / "share" / "filterhost" / "Presets").string()
+                                ? (prefix / FLAT_INSTALL_DATADIR / "Presets").string()
                                 : common.presetsFolder;
     if (!ParseColour(common.foreground, options.foreground)) {
         error = "--fg " + common.foreground + ": not a colour (#rrggbb or r,g,b)";

@@ -60,6 +60,9 @@ void InstallSignalHandlers()
     host::io::SetStopFlag(&sAbort);
     Install(SIGINT);
     Install(SIGTERM);
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the writers
+    // report and after which the temporary file is removed, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void InstallWorkerSignalHandlers()

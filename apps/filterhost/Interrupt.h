@@ -1,6 +1,7 @@
 // Ctrl-C (SIGINT) and SIGTERM: the first sets the abort flag that the host's abortProc reports,
 // so that the plug-in stops cleanly and no output is replaced; a second removes the temporary
-// files being written and ends the program at once.
+// files being written and ends the program at once. SIGXFSZ is ignored, so that a file-size
+// limit fails the write with a message.
 #pragma once
 
 #include <atomic>

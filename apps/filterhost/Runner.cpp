@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ActionFile.h"
+#include "AtomicFile.h"
 #include "ChainRun.h"
 #include "Interrupt.h"
 #include "Layers.h"
@@ -213,6 +214,10 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         return Failed("the output " + job.output + " is the input; name it with -o to replace it");
     if (abortFlag && *abortFlag)
         return Failed("not run: cancelled", true);
+    // A folder the page cannot be written to is named before the page is read and flatted.
+    std::string unwritable;
+    if (!host::io::CanCreateBeside(job.output, unwritable))
+        return Failed(unwritable);
 
     FileOutcome outcome;
     auto start = Clock::now();
@@ -301,14 +306,17 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
-                          : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    bool written =
+        layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+               : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
     endStage();
     if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.
         bool cancelled = abortFlag && *abortFlag;
+        // A message that names the output already (a full disk, a file-size limit) stands alone.
+        const std::string named = "cannot write " + job.output + ": ";
         FileOutcome failed = cancelled ? Failed("cancelled while writing; no output written", true)
-                                       : Failed("cannot write " + job.output + ": " + error);
+                                       : Failed(error.rfind(named, 0) == 0 ? error : named + error);
         failed.timings = std::move(outcome.timings);
         return failed;
     }

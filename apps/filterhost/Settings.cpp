@@ -233,8 +233,15 @@ bool ApplySetting(const host::PluginInfo& plugin, const std::string& key, const 
         }
         if (term->maxBytes > 0 && text.size() > term->maxBytes) {
             // Cut to fit, the path would name another file.
-            error = what + "the text is " + std::to_string(text.size()) + " bytes, longer than the " +
-                    std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
+            const std::string length = std::to_string(text.size()) + " bytes, longer than the " +
+                                       std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
+            const std::string& cache = context.cacheFolder;
+            if (!cache.empty() && text.size() > cache.size() && text.compare(0, cache.size(), cache) == 0)
+                error = what + "the palette converted for it would be " + text + ", whose path is " + length +
+                        ": the folder for converted palettes, " + cache +
+                        ", is too long; set XDG_CACHE_HOME to a shorter folder";
+            else
+                error = what + (term->file ? "the path is " : "the text is ") + length;
             return false;
         }
         if (term->file && !text.empty() && !IsSwatchSetting(*term) && !CheckReadableFile(text, error)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the plug-ins in Krita and GIMP under Xvfb, for the README: docs/editors/*.png.
-# Each editor runs in a home of its own with the plug-ins installed by install-editors.sh.
+# Each editor runs in a home of its own with the plug-ins installed by install-editors.sh from an
+# installation of the build.
 # Usage: editors/screenshots/render.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -16,7 +17,8 @@ Image.open('$root/samples/fata_fatina.png').convert('RGB').crop((200, 300, 800, 
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work" XDG_STATE_HOME="$work/home/.local/state"
-bash "$root/scripts/install-editors.sh" "$build" >/dev/null
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+bash "$root/scripts/install-editors.sh" "$work/prefix" >/dev/null
 
 # Krita: the helper plug-in runs Flat page and takes the picture from inside.
 pykrita="$XDG_DATA_HOME/krita/pykrita"

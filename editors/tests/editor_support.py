@@ -91,14 +91,18 @@ def compare(name, actual, expected):
 
 
 def installed_home(folder):
-    """A home of its own with the plug-ins installed by scripts/install-editors.sh."""
+    """A home of its own with the plug-ins installed by scripts/install-editors.sh from an
+    installation of the build (cmake --install) in the folder, as a user's would be."""
     home = os.path.join(folder, "home")
+    prefix = os.path.join(folder, "prefix")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=folder,
                XDG_STATE_HOME=os.path.join(home, ".local", "state"))
     env.pop("KRITA_PYKRITA_DIR", None)
     env.pop("GIMP_PLUGIN_DIR", None)
-    subprocess.run(["bash", os.path.join(SOURCE, "scripts", "install-editors.sh"), os.environ["FLAT_BUILD_DIR"]],
+    subprocess.run([os.environ.get("FLAT_CMAKE", "cmake"), "--install", os.environ["FLAT_BUILD_DIR"], "--prefix",
+                    prefix], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["bash", os.path.join(SOURCE, "scripts", "install-editors.sh"), prefix],
                    check=True, env=env, stdout=subprocess.DEVNULL)
     return env

@@ -5,12 +5,18 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -107,17 +113,82 @@ fs::path LibraryFolder()
 } // namespace
 
 struct fh_host {
+    // Fixed once the host is open: read by any thread without a lock.
     std::unique_ptr<host::CHost> host;
     std::vector<std::vector<CSettingText>> settings; // per bundle
     std::vector<std::string> problems;
-    std::string message;
+
+    // One call at a time changes the host's state (the plug-ins' kept parameters, their
+    // records); a call from another thread waits for the one in progress.
+    std::mutex useLock;
+    // The thread holding useLock, so that a callback calling back in is refused, not deadlocked.
+    std::atomic<std::thread::id> user{};
+
+    // The last message of each thread that used the host, so that threads sharing a host each
+    // read their own. A thread whose last call succeeded has no entry.
+    mutable std::mutex messageLock;
+    std::map<std::thread::id, std::string> messages;
+
+    void SetMessage(std::string text)
+    {
+        std::lock_guard<std::mutex> hold(messageLock);
+        if (text.empty())
+            messages.erase(std::this_thread::get_id());
+        else
+            messages[std::this_thread::get_id()] = std::move(text);
+    }
+
+    const char* Message() const
+    {
+        std::lock_guard<std::mutex> hold(messageLock);
+        auto found = messages.find(std::this_thread::get_id());
+        return found == messages.end() ? "" : found->second.c_str();
+    }
 
     fh_result Fail(fh_result code, std::string text)
     {
-        message = std::move(text);
+        SetMessage(std::move(text));
         return code;
     }
 };
+
+namespace {
+
+// Holds a host's use lock for one call; refused on the thread already holding it (a callback).
+class CHostUse {
+public:
+    explicit CHostUse(fh_host& host) : mHost(host)
+    {
+        if (mHost.user.load() == std::this_thread::get_id())
+            return;
+        mHost.useLock.lock();
+        mHost.user.store(std::this_thread::get_id());
+        mHeld = true;
+    }
+    ~CHostUse()
+    {
+        if (mHeld) {
+            mHost.user.store(std::thread::id());
+            mHost.useLock.unlock();
+        }
+    }
+    CHostUse(const CHostUse&) = delete;
+    CHostUse& operator=(const CHostUse&) = delete;
+
+    // False inside one of the host's own callbacks.
+    bool Held() const { return mHeld; }
+    fh_result Refuse() const
+    {
+        return mHost.Fail(FH_BUSY, "the host is running a chain on this thread; a callback cannot use it "
+                                   "for another call");
+    }
+
+private:
+    fh_host& mHost;
+    bool mHeld = false;
+};
+
+} // namespace
 
 extern "C" {
 
@@ -131,16 +202,17 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
     try {
         auto handle = std::make_unique<fh_host>();
         host::HostOptions options;
-        fs::path prefix = LibraryFolder().parent_path();
+        fs::path folder = LibraryFolder();
+        fs::path prefix = (folder / FLAT_PREFIX_FROM_HERE).lexically_normal();
         for (size_t i = 0; folders && i < count; ++i)
             if (folders[i])
                 options.pluginFolders.push_back(folders[i]);
         if (options.pluginFolders.empty()) {
-            // The build tree puts bundles in plugins/ beside lib/; an installation in lib/filterhost/plugins.
-            options.pluginFolders.push_back((prefix / "plugins").string());
-            options.pluginFolders.push_back((prefix / "lib" / "filterhost" / "plugins").string());
+            // The build tree puts bundles in plugins/ beside lib/; an installation in its bundles folder.
+            options.pluginFolders.push_back((folder.parent_path() / "plugins").string());
+            options.pluginFolders.push_back((prefix / FLAT_INSTALL_PLUGINDIR).string());
         }
-        options.presetsFolder = (prefix / "share" / "filterhost" / "Presets").string();
+        options.presetsFolder = (prefix / FLAT_INSTALL_DATADIR / "Presets").string();
         // No window may open inside an editor's process: a colour pick is refused.
         options.colourPicker = [](uint8_t(&)[3]) { return false; };
         handle->host = std::make_unique<host::CHost>(options);
@@ -156,12 +228,21 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
 
 void fh_host_close(fh_host* host)
 {
+    if (!host)
+        return;
+    {
+        // Waits for a run on another thread to end; from inside the host's own callback the
+        // host cannot go while its run is on the stack, so the close is ignored.
+        CHostUse use(*host);
+        if (!use.Held())
+            return;
+    }
     delete host;
 }
 
 const char* fh_last_message(const fh_host* host)
 {
-    return host ? host->message.c_str() : "no host";
+    return host ? host->Message() : "no host";
 }
 
 int fh_bundle_count(const fh_host* host)
@@ -227,35 +308,77 @@ fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting
     return FH_OK;
 }
 
+// Why the rows of image, whose sides and channels are known to be sound, cannot be in memory.
+static bool CheckRows(const fh_image& image, std::string& why)
+{
+    const size_t rowBytes = size_t(image.width) * size_t(image.channels);
+    if (image.row_stride < rowBytes) {
+        why = "the row stride " + std::to_string(image.row_stride) + " is less than a row's " +
+              std::to_string(rowBytes) + " bytes";
+        return false;
+    }
+    // The last row starts (height - 1) strides on; the whole span must be one object of memory,
+    // which neither wraps around the address space nor exceeds what a pointer difference holds.
+    const size_t rowsAfterFirst = size_t(image.height) - 1;
+    const size_t limit = size_t(PTRDIFF_MAX) - rowBytes;
+    if (rowsAfterFirst > 0 && image.row_stride > limit / rowsAfterFirst) {
+        why = "the row stride " + std::to_string(image.row_stride) +
+              " cannot be: " + std::to_string(image.height) + " rows so far apart do not fit in memory";
+        return false;
+    }
+    const size_t span = rowsAfterFirst * image.row_stride + rowBytes;
+    if (reinterpret_cast<uintptr_t>(image.pixels) > UINTPTR_MAX - span) {
+        why = "the pixels cannot be: " + std::to_string(span) +
+              " bytes from their address pass the end of memory";
+        return false;
+    }
+    return true;
+}
+
+// Why image cannot be the caller's pixels as filterhost.h describes them, or true. The mode is read
+// as a plain int, so that any number a caller puts there is checked, not assumed to be a mode.
+static bool CheckImage(const fh_image& image, std::string& why)
+{
+    const int modeNumber = image.mode;
+    if (modeNumber != FH_GREY && modeNumber != FH_RGB && modeNumber != FH_CMYK && modeNumber != FH_LAB) {
+        why = "unknown image mode " + std::to_string(modeNumber) + "; the modes are 1 (grey), 3 (RGB), " +
+              "4 (CMYK) and 9 (Lab)";
+        return false;
+    }
+    const host::ColourMode mode = host::ColourMode(modeNumber);
+    const int planes = host::ColourPlanesOf(mode);
+    if (image.width <= 0 || image.height <= 0 || image.width > 30000 || image.height > 30000) {
+        why = "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+              "; sides run from 1 to 30000";
+        return false;
+    }
+    if (image.channels != planes && image.channels != planes + 1) {
+        why = std::string(host::NameOf(mode)) + " takes " + std::to_string(planes) + " channels, or " +
+              std::to_string(planes + 1) + " with transparency, not " + std::to_string(image.channels);
+        return false;
+    }
+    for (double dpi : {image.dpi_x, image.dpi_y})
+        if (!std::isfinite(dpi) || dpi < 0) {
+            why = "a resolution of " + std::to_string(dpi) + " dpi cannot be; give 0 when it is unknown";
+            return false;
+        }
+    return CheckRows(image, why);
+}
+
 static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
                            size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user)
 {
-    h->message.clear();
+    h->SetMessage({});
     if (!chainText || !image || !image->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
-    host::ColourMode mode;
-    switch (image->mode) {
-    case FH_GREY:
-    case FH_RGB:
-    case FH_CMYK:
-    case FH_LAB:
-        mode = host::ColourMode(image->mode);
-        break;
-    default:
-        return h->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(int(image->mode)));
-    }
-    int planes = host::ColourPlanesOf(mode);
-    if (image->width <= 0 || image->height <= 0 || image->width > 30000 || image->height > 30000)
-        return h->Fail(FH_BAD_ARGUMENT, "the image is " + std::to_string(image->width) + " x " +
-                                            std::to_string(image->height) + "; sides run from 1 to 30000");
-    if (image->channels != planes && image->channels != planes + 1)
-        return h->Fail(FH_BAD_ARGUMENT, std::string(host::NameOf(mode)) + " takes " + std::to_string(planes) +
-                                            " channels, or " + std::to_string(planes + 1) +
-                                            " with transparency, not " + std::to_string(image->channels));
-    size_t rowBytes = size_t(image->width) * size_t(image->channels);
-    if (image->row_stride < rowBytes)
-        return h->Fail(FH_BAD_ARGUMENT, "the row stride " + std::to_string(image->row_stride) +
-                                            " is less than a row's " + std::to_string(rowBytes) + " bytes");
+    if (count > size_t(PTRDIFF_MAX) / sizeof(const char*))
+        return h->Fail(FH_BAD_ARGUMENT, std::to_string(count) + " settings cannot be: no list holds so many");
+    std::string why;
+    if (!CheckImage(*image, why))
+        return h->Fail(FH_BAD_ARGUMENT, why);
+    const host::ColourMode mode = host::ColourMode(image->mode);
+    const int planes = host::ColourPlanesOf(mode);
+    const size_t rowBytes = size_t(image->width) * size_t(image->channels);
     if (h->host->Plugins().empty())
         return h->Fail(FH_NO_BUNDLES, "no plug-in bundles were found");
 
@@ -348,8 +471,14 @@ fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const 
 {
     if (!host)
         return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
     try {
-        return RunChainC(host, chain, image, settings, count, progress, step_done, user);
+        fh_result result = RunChainC(host, chain, image, settings, count, progress, step_done, user);
+        if (result == FH_OK)
+            host->SetMessage({}); // a callback's refused call left its message
+        return result;
     } catch (const std::bad_alloc&) {
         return host->Fail(FH_INTERNAL, "out of memory");
     } catch (const std::exception& e) {

@@ -2,8 +2,16 @@
  *
  * A host finds the plug-in bundles once, lists them with their settings, and runs a chain of
  * them on the caller's pixels. Every call reports failure as a result code with a message the
- * host keeps until its next call; nothing is printed and nothing ends the process. A host is used
- * from one thread at a time; separate hosts may run on separate threads. */
+ * host keeps until its next call; nothing is printed and nothing ends the process.
+ *
+ * Threads: separate hosts run on separate threads at once and give the same pixels as one run
+ * at a time. One host may be shared by threads: its runs are serialised, a call from a second
+ * thread waiting until the run in progress has ended. The callbacks of a run are called on the
+ * thread that started it; a callback that calls fh_run_chain on its own host gets FH_BUSY
+ * (and fh_host_close from a callback is ignored). fh_last_message gives the message of the
+ * calling thread's last call on the host. The bundle and setting queries read what the host
+ * found when it opened and never wait. fh_host_close waits for a run on another thread to end;
+ * no thread may use the host after it. */
 #ifndef FILTERHOST_H
 #define FILTERHOST_H
 
@@ -29,7 +37,8 @@ typedef enum fh_result {
     FH_PLUGIN_FAILED = 6,    /* a plug-in ended with an error; the pixels are unchanged */
     FH_NO_BUNDLES = 7,       /* no bundle was found in the folders */
     FH_INTERNAL = 8,         /* out of memory or another failure inside the host */
-    FH_NOTHING_TO_DO = 9     /* a plug-in found nothing to do; the pixels are unchanged */
+    FH_NOTHING_TO_DO = 9,    /* a plug-in found nothing to do; the pixels are unchanged */
+    FH_BUSY = 10             /* a callback called back into the host whose run it is part of */
 } fh_result;
 
 /* Image modes, numbered as the plug-ins know them. CMYK samples are ink amounts (0 = no ink). */
@@ -38,8 +47,9 @@ typedef enum fh_mode { FH_GREY = 1, FH_RGB = 3, FH_CMYK = 4, FH_LAB = 9 } fh_mod
 typedef struct fh_host fh_host;
 
 /* Finds the bundles in the given folders, or, with count 0, in the installed ones: plugins/ beside
- * the library's own folder in a build, PREFIX/lib/filterhost/plugins in an installation. Returns
- * null only when out of memory; an empty host reports FH_NO_BUNDLES when asked to run. */
+ * the library's own folder in a build, filterhost/plugins inside it in an installation
+ * (PREFIX/lib/filterhost/plugins). Returns null only when out of memory; an empty host reports
+ * FH_NO_BUNDLES when asked to run. */
 FH_API fh_host* fh_host_open(const char* const* folders, size_t count);
 FH_API void fh_host_close(fh_host* host);
 
@@ -71,15 +81,17 @@ FH_API int fh_setting_count(const fh_host* host, int bundle);
 FH_API fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting* setting);
 
 /* The caller's pixels: 8-bit samples, interleaved, channels = the mode's colour planes plus one
- * for transparency when present; rows row_stride bytes apart (at least width * channels). */
+ * for transparency when present; rows row_stride bytes apart (at least width * channels). Sides
+ * run from 1 to 30000; a mode, size, stride or resolution that cannot be is refused with
+ * FH_BAD_ARGUMENT, as is a stride whose rows would not fit in memory. */
 typedef struct fh_image {
     unsigned char* pixels;
     int width;
     int height;
     int channels;
-    fh_mode mode;
+    int mode; /* an fh_mode; any other number is refused */
     size_t row_stride;
-    double dpi_x; /* 0 when unknown */
+    double dpi_x; /* 0 when unknown; finite and not negative */
     double dpi_y;
 } fh_image;
 

@@ -4,8 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace host::io {
@@ -68,6 +72,36 @@ bool Stopping()
     return flag && flag->load();
 }
 
+// Creates a new file from pattern, whose last six characters ("XXXXXX") are replaced in place by
+// random letters, as mkstemp does. Unlike mkstemp the file gets the mode a plain new file would
+// have (0666 less the umask, or the folder's default ACL) from the kernel itself, so that the
+// process-wide umask is never changed, not even for a moment, under other threads.
+int CreateUniqueFile(char* pattern)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> sCounter{0};
+    const size_t length = std::strlen(pattern);
+    if (length < 6) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        uint64_t bits = 0;
+        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits))
+            bits = (uint64_t(getpid()) << 32) ^ uint64_t(std::time(nullptr)) ^
+                   (sCounter.fetch_add(1) * 0x9e3779b97f4a7c15ull);
+        for (size_t i = length - 6; i < length; ++i) {
+            pattern[i] = kLetters[bits % 62];
+            bits /= 62;
+        }
+        int fd = open(pattern, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 const char* KindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -103,11 +137,11 @@ CAtomicFile::CAtomicFile(std::string target) : mTarget(std::move(target))
     std::string pattern = folder + "/." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    // mkstemp fills in the registered slot itself, so that from the moment the file exists a
-    // signal handler knows its name.
+    // The name is filled in inside the registered slot itself, so that from the moment the file
+    // exists a signal handler knows its name.
     mSlot = Register(pattern);
     char* temporary = mSlot >= 0 ? sTemporaries[mSlot].path : buffer.data();
-    mFd = mkstemp(temporary);
+    mFd = CreateUniqueFile(temporary);
     if (mFd < 0) {
         mError = SystemError("cannot create a temporary file in", folder);
         Unregister(mSlot);
@@ -115,10 +149,6 @@ CAtomicFile::CAtomicFile(std::string target) : mTarget(std::move(target))
         return;
     }
     mTemporary = temporary;
-    // mkstemp makes the file private; give it the mode a plain new file would have.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(mFd, 0666 & ~mask);
 }
 
 CAtomicFile::~CAtomicFile()
@@ -178,18 +208,71 @@ bool CAtomicFile::Commit()
     return true;
 }
 
+// The cause of a failed write the user can act on, found from the file itself when errno no
+// longer tells (a codec's own error handling may have called the system since): the file-size
+// limit reached, or no room left on its disk. 0 when neither.
+int CAtomicFile::FoundWriteFailure() const
+{
+    struct stat info = {};
+    struct rlimit limit = {};
+    if (mFd >= 0 && fstat(mFd, &info) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && uint64_t(info.st_size) >= uint64_t(limit.rlim_cur))
+        return EFBIG;
+    struct statvfs disk = {};
+    if (mFd >= 0 && fstatvfs(mFd, &disk) == 0 && (geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0)
+        return ENOSPC;
+    return 0;
+}
+
 std::string CAtomicFile::ExplainWriteFailure(const std::string& message, int savedErrno) const
 {
-    switch (savedErrno) {
+    int cause = savedErrno;
+    if (cause != ENOSPC && cause != EDQUOT && cause != EFBIG && cause != EIO && cause != EROFS)
+        cause = FoundWriteFailure();
+    std::string folder = FolderOf(mTarget);
+    switch (cause) {
+    case EFBIG: {
+        std::string explained = SystemError("cannot write", mTarget, EFBIG);
+        struct rlimit limit = {};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            explained += " (files may have at most " + std::to_string(uint64_t(limit.rlim_cur)) +
+                         " bytes here: the limit of ulimit -f)";
+        return explained;
+    }
     case ENOSPC:
+        return SystemError("cannot write", mTarget, ENOSPC) + " (the disk holding " + folder + " is full)";
     case EDQUOT:
-    case EFBIG:
-    case EIO:
+        return SystemError("cannot write", mTarget, EDQUOT) + " (the quota of the disk holding " + folder +
+               " is used up)";
     case EROFS:
-        return SystemError("cannot write", mTarget, savedErrno);
+        return SystemError("cannot write", mTarget, EROFS) + " (" + folder + " is on a read-only disk)";
+    case EIO:
+        return SystemError("cannot write", mTarget, EIO);
     default:
         return message;
     }
+}
+
+bool CanCreateBeside(const std::string& target, std::string& error)
+{
+    const std::string folder = FolderOf(target);
+    struct stat info = {};
+    if (stat(folder.c_str(), &info) != 0) {
+        error = SystemError("cannot write", target) + " (the folder " + folder + " cannot be reached)";
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = "cannot write " + target + ": " + folder + " is not a folder";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        int why = errno;
+        error = SystemError("cannot write", target, why) +
+                (why == EROFS ? " (" + folder + " is on a read-only disk)"
+                              : " (the folder " + folder + " does not let this user create files)");
+        return false;
+    }
+    return true;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error)
@@ -211,8 +294,10 @@ bool WriteThroughAtomicFile(const std::string& path, std::string& error,
         error = file.Error();
         return false;
     }
-    if (!write(file))
+    if (!write(file)) {
+        error = file.ExplainWriteFailure(error, errno);
         return false;
+    }
     if (!file.Commit()) {
         error = file.Error();
         return false;

@@ -35,10 +35,14 @@ public:
     void CommitEvenAfterStop() { mHonourStop = false; }
 
     // A writer's message made to name the system's reason when a write failed for a cause the
-    // user can act on (a full disk, a quota, a file-size limit, an I/O error).
+    // user can act on (a full disk, a quota, a file-size limit, a read-only disk, an I/O error),
+    // in words that name the disk or the limit. Where savedErrno does not tell, the file and its
+    // disk are looked at. Any other failure keeps message.
     std::string ExplainWriteFailure(const std::string& message, int savedErrno) const;
 
 private:
+    int FoundWriteFailure() const;
+
     std::string mTarget;
     std::string mTemporary;
     std::string mError;
@@ -48,6 +52,11 @@ private:
     bool mCancelled = false;
     bool mHonourStop = true;
 };
+
+// Whether a file can be created beside target: its folder is there, is a folder, and this user
+// may create files in it (the disk is not read-only); false with a message that says which.
+// For a check before long work; the write itself still reports what happens then.
+bool CanCreateBeside(const std::string& target, std::string& error);
 
 // Commits of page files are refused once *flag is true (nullptr: never).
 void SetStopFlag(const std::atomic<bool>* flag);
@@ -62,7 +71,8 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
 // Replaces path with what write puts into the temporary file, when write returns true and the
-// commit succeeds; false with error otherwise (write sets error for its own failures).
+// commit succeeds; false with error otherwise (write sets error for its own failures, which is
+// then made to name a full disk or a file-size limit, as ExplainWriteFailure does).
 bool WriteThroughAtomicFile(const std::string& path, std::string& error,
                             const std::function<bool(CAtomicFile& file)>& write);
 

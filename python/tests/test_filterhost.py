@@ -1,10 +1,12 @@
 """The Python module against the command line: the same page, chain and settings give the same
-pixels; cancels, errors and a callback's exception come back as exceptions."""
+pixels; cancels, errors, refused arguments and a callback's exception come back as exceptions;
+threads sharing a host, or each with its own, get the pixels of a run alone."""
 
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import numpy as np
@@ -66,6 +68,131 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(KeyError):
             self.host.run("Quiltor", pixels, progress=broken)
 
+    def test_refusals_raise_the_module_error(self):
+        pixels = page((0, 0, 8, 8))
+        cases = [
+            ("empty", dict(pixels=np.zeros((0, 5, 3), np.uint8)), "empty"),
+            ("no width", dict(pixels=np.zeros((5, 0), np.uint8)), "empty"),
+            ("no channels", dict(pixels=np.zeros((5, 5, 0), np.uint8)), "empty"),
+            ("one dimension", dict(pixels=np.zeros(5, np.uint8)), "uint8 array"),
+            ("floats", dict(pixels=pixels.astype(np.float32)), "uint8 array"),
+            ("seven channels", dict(pixels=np.zeros((4, 4, 7), np.uint8)), "channels"),
+            ("mode -1", dict(mode=-1), "mode -1"),
+            ("mode beyond an int", dict(mode=2 ** 40), "mode"),
+            ("mode by name", dict(mode="RGB"), "mode"),
+            ("dpi not numbers", dict(dpi=("high", 600)), "dpi"),
+            ("dpi negative", dict(dpi=(-1, 600)), "dpi"),
+            ("NUL in a setting", dict(settings=["tolerance=3\0; rm"]), "NUL"),
+            ("NUL in a value", dict(settings={"tolerance": "3\0"}), "NUL"),
+            ("NUL in the chain", dict(chain="Quiltor\0,SprendPro"), "NUL"),
+            ("settings as one text", dict(settings="tolerance=3"), "dict or a list"),
+        ]
+        for name, arguments, said in cases:
+            with self.subTest(name):
+                arguments = dict(dict(chain="Quiltor", pixels=pixels), **arguments)
+                with self.assertRaises(filterhost.FilterError) as refused:
+                    self.host.run(**arguments)
+                self.assertEqual(refused.exception.code, filterhost.BAD_ARGUMENT)
+                self.assertIn(said, str(refused.exception))
+        for folders in ([PLUGINS + "\0/elsewhere"], PLUGINS):
+            with self.assertRaises(filterhost.FilterError):
+                filterhost.Host(folders)
+        with tempfile.NamedTemporaryFile(suffix=".so") as not_a_library:
+            with self.assertRaises(filterhost.FilterError) as refused:
+                filterhost.Host([PLUGINS], library=not_a_library.name)
+            self.assertIn("cannot load", str(refused.exception))
+
+    def grid(self):
+        """A grid of boxes, for many random colours."""
+        pixels = np.full((61, 97, 3), 255, np.uint8)
+        pixels[::12, :] = 0
+        pixels[:, ::12] = 0
+        return pixels
+
+    SETTINGS = {"Quiltor.randomColors": True, "SprendPro.maxLevel": 20}
+
+    def run_in_threads(self, hosts, repeats=3):
+        """Runs the grid on each host from a thread of its own; the results of every run."""
+        results, errors = [], []
+
+        def work(host):
+            try:
+                for _ in range(repeats):
+                    results.append(host.run("Quiltor,SprendPro", self.grid(), settings=self.SETTINGS))
+            except BaseException as e:
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(host,)) for host in hosts]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if errors:
+            raise errors[0]
+        return results
+
+    def test_threads_sharing_a_host_get_the_pixels_of_a_run_alone(self):
+        alone = self.host.run("Quiltor,SprendPro", self.grid(), settings=self.SETTINGS)
+        results = self.run_in_threads([self.host] * 4)
+        self.assertEqual(len(results), 12)
+        for flats in results:
+            self.assertTrue(np.array_equal(flats, alone))
+
+    def test_hosts_side_by_side_get_the_pixels_of_a_run_alone(self):
+        alone = self.host.run("Quiltor,SprendPro", self.grid(), settings=self.SETTINGS)
+        hosts = [filterhost.Host([PLUGINS]) for _ in range(3)]
+        try:
+            results = self.run_in_threads(hosts)
+        finally:
+            for host in hosts:
+                host.close()
+        different = sum(not np.array_equal(flats, alone) for flats in results)
+        self.assertEqual(different, 0, "%d of %d runs differ from a run alone" % (different, len(results)))
+
+    def test_a_callback_calling_its_own_host_is_refused(self):
+        pixels = page((0, 0, 40, 40))
+
+        def again(*args):
+            self.host.run("Quiltor", pixels)
+
+        with self.assertRaises(filterhost.FilterError) as busy:
+            self.host.run("Quiltor", pixels, progress=again)
+        self.assertEqual(busy.exception.code, filterhost.BUSY)
+        self.assertIn("callback", str(busy.exception))
+        self.host.run("Quiltor", pixels)  # the host is as it was
+
+    def test_a_close_during_a_run_lets_it_finish(self):
+        """From another thread while the run waits in its callback, and from the callback itself."""
+        host = filterhost.Host([PLUGINS])
+        running, closed = threading.Event(), threading.Event()
+        outcome = []
+
+        def wait_for_the_close(*args):
+            running.set()
+            closed.wait()
+            return False
+
+        def run():
+            try:
+                outcome.append(host.run("Quiltor,SprendPro", self.grid(), progress=wait_for_the_close).shape)
+            except BaseException as e:
+                outcome.append(e)
+
+        runner = threading.Thread(target=run)
+        runner.start()
+        running.wait()
+        host.close()
+        closed.set()
+        runner.join()
+        self.assertEqual(outcome, [(61, 97, 3)])
+
+        inner = filterhost.Host([PLUGINS])
+        flats = inner.run("Quiltor", self.grid(), progress=lambda *args: inner.close())
+        self.assertEqual(flats.shape, (61, 97, 3))
+        for closed_host in (host, inner):
+            with self.assertRaises(filterhost.FilterError) as refused:
+                closed_host.run("Quiltor", self.grid())
+            self.assertIn("closed", str(refused.exception))
 
 if __name__ == "__main__":
     unittest.main()

@@ -540,25 +540,71 @@ TEST_F(CommandLine, AFullDiskOrAReadOnlyFolderIsNamedAndTheOldOutputKept)
     if (!Mount(full, "size=64k") || !Mount(readOnly, "size=64k"))
         GTEST_SKIP() << "needs to mount a tmpfs (root, or a mount namespace of its own)";
     for (const fs::path& folder : {full, readOnly}) {
-        for (const char* name : {"out.png", "out.tif"})
+        for (const char* name : {"out.png", "out.tif", "layered.tif"})
             fs::copy_file(In("old.png"), folder / name);
     }
     ASSERT_TRUE(Remount(readOnly, "ro"));
     struct Case {
         fs::path output;
         const char* said;
+        bool layered = false;
     } cases[] = {
         {full / "out.png", "No space left on device"},
         {full / "out.tif", "No space left on device"},
+        {full / "layered.tif", "No space left on device", true},
         {readOnly / "out.png", "Read-only file system"},
+        {readOnly / "layered.tif", "Read-only file system", true},
     };
     for (const Case& c : cases) {
-        Result r = Run({"run", "CliProbe", In("page.png").string(), "-o", c.output.string()});
+        // The probe notes that it started: a read-only folder is found before the chain runs.
+        fs::path started = mFolder / "started";
+        fs::remove(started);
+        std::vector<std::string> args = {
+            "run", "CliProbe", In("page.png").string(), "-o", c.output.string(), "--set", "wait=1"};
+        if (c.layered)
+            args.insert(args.end(), {"--layers", "tiff"});
+        Result r = Run(args, {"CLIPROBE_STARTED=" + started.string()});
         EXPECT_EQ(r.code, 1) << c.output;
         EXPECT_NE(r.err.find("cannot write " + c.output.string() + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.output.parent_path().string() +
+                             (c.output.parent_path() == readOnly ? " is on a read-only disk" : " is full")),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::exists(started), c.output.parent_path() == full) << c.output;
         EXPECT_EQ(ReadText(c.output), before) << c.output;
         EXPECT_EQ(Temporaries(c.output.parent_path()), std::vector<std::string>{}) << c.output;
+    }
+}
+
+TEST_F(CommandLine, AFileSizeLimitFailsTheWriteWithAMessageAndLeavesNoTemporary)
+{
+    // Noise of about 270 KB however coded, under a limit of 64 blocks (32 or 64 KB, as the shell counts).
+    Write("page.png", Pattern(300, 300, ColourMode::RGB, false));
+    Write("old.png", Pattern(2, 2, ColourMode::Grey, false));
+    const std::string before = ReadText(In("old.png"));
+    for (const char* name : {"out.png", "out.tif", "layered.tif"}) {
+        fs::copy_file(In("old.png"), In(name), fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = {"sh",
+                                         "-c",
+                                         "ulimit -f 64 && exec \"$0\" \"$@\"",
+                                         mProgram.string(),
+                                         "run",
+                                         "CliProbe",
+                                         In("page.png").string(),
+                                         "-o",
+                                         In(name).string(),
+                                         "--plugins",
+                                         CLI_TEST_PLUGIN_DIR};
+        if (std::string(name) == "layered.tif")
+            args.insert(args.end(), {"--layers", "tiff"});
+        Result r = Wait(cli_test::Spawn("/bin/sh", args, Environment({}), Output()));
+        EXPECT_EQ(r.code, 1) << name << ": " << r.err; // not 128 + SIGXFSZ
+        EXPECT_NE(r.err.find("cannot write " + In(name).string() + ": File too large"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("ulimit -f"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(In(name)), before) << name;
+        EXPECT_EQ(Temporaries(mFolder), std::vector<std::string>{}) << name;
     }
 }
 

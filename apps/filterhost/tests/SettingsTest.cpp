@@ -45,8 +45,8 @@ protected:
             return q + "'";
         };
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quote(Home().string()) +
-                              " XDG_STATE_HOME=" + quote((mFolder / "state").string()) +
-                              " XDG_CACHE_HOME=" + quote((mFolder / "cache").string()) + " " +
+                              " XDG_STATE_HOME=" + quote((mFolder / "state").string()) + " XDG_CACHE_HOME=" +
+                              quote(mCacheHome.empty() ? (mFolder / "cache").string() : mCacheHome) + " " +
                               quote(std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost");
         for (const std::string& arg : args)
             command += " " + quote(arg);
@@ -57,6 +57,7 @@ protected:
     }
 
     fs::path mFolder;
+    std::string mCacheHome; // XDG_CACHE_HOME; empty for the test folder's "cache"
 };
 
 // The line of the settings table for name, without its padding.
@@ -242,6 +243,17 @@ TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatc
     fs::remove(Out());
     Result broken = Run({"run", "Quiltor", Page(), "-o", Out(), "--set", "palette=Broken"});
     EXPECT_EQ(broken.code, 2);
+    EXPECT_FALSE(fs::exists(Out()));
+
+    // A cache folder so long that no converted palette's path fits what Quiltor keeps is named.
+    mCacheHome = (mFolder / std::string(200, 'c')).string();
+    Result longCache = Run({"run", "Quiltor", Page(), "-o", Out(), "--set", "palette=Mine"});
+    EXPECT_EQ(longCache.code, 2);
+    EXPECT_NE(longCache.err.find("the folder for converted palettes, " + mCacheHome +
+                                 "/filterhost/palettes, is too long; set XDG_CACHE_HOME to a shorter folder"),
+              std::string::npos)
+        << longCache.err;
+    EXPECT_NE(longCache.err.find("longer than the 255 Quiltor keeps"), std::string::npos) << longCache.err;
     EXPECT_FALSE(fs::exists(Out()));
 }
 

@@ -1,5 +1,9 @@
 /* The C interface through its header only: discovery and settings, runs on the caller's buffer
- * with any stride, progress and cancel, and errors returned as results. Compiled as C. */
+ * with any stride, progress and cancel, errors returned as results, and hosts shared by threads
+ * or run side by side. Compiled as C. */
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,8 +164,25 @@ static void TestErrors(fh_host* host)
         {"Quiltor", {pixels, 8, 8, 2, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "channels"},
         {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 23, 0, 0}, NULL, FH_BAD_ARGUMENT, "stride"},
         {"Quiltor", {pixels, 0, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "0 x 8"},
-        {"Quiltor", {pixels, 8, 8, 3, (fh_mode)2, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "mode"},
+        {"Quiltor", {pixels, 8, 8, 3, 2, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "mode 2"},
+        {"Quiltor", {pixels, 8, 8, 3, -1, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "mode -1"},
+        {"Quiltor", {pixels, 8, 8, 3, 1 << 30, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "mode"},
         {"Quiltor", {NULL, 8, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "null"},
+        {"Quiltor", {pixels, -8, 8, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "-8 x 8"},
+        {"Quiltor", {pixels, 8, 30001, 3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "1 to 30000"},
+        {"Quiltor", {pixels, 8, 8, -3, FH_RGB, 24, 0, 0}, NULL, FH_BAD_ARGUMENT, "not -3"},
+        /* Strides whose last row would lie past the end of memory, or wrap to before the buffer. */
+        {"Quiltor", {pixels, 8, 2, 3, FH_RGB, SIZE_MAX, 0, 0}, NULL, FH_BAD_ARGUMENT, "do not fit"},
+        {"Quiltor", {pixels, 8, 3, 3, FH_RGB, SIZE_MAX / 2 + 1, 0, 0}, NULL, FH_BAD_ARGUMENT, "do not fit"},
+        {"Quiltor", {pixels, 8, 30000, 3, FH_RGB, SIZE_MAX / 20000, 0, 0}, NULL, FH_BAD_ARGUMENT, "stride"},
+        {"Quiltor",
+         {(unsigned char*)(UINTPTR_MAX - 100), 8, 8, 3, FH_RGB, 24, 0, 0},
+         NULL,
+         FH_BAD_ARGUMENT,
+         "end of memory"},
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, -600, 600}, NULL, FH_BAD_ARGUMENT, "dpi"},
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, 600, NAN}, NULL, FH_BAD_ARGUMENT, "dpi"},
+        {"Quiltor", {pixels, 8, 8, 3, FH_RGB, 24, INFINITY, 600}, NULL, FH_BAD_ARGUMENT, "dpi"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const char* settings[] = {cases[i].setting};
@@ -173,6 +194,10 @@ static void TestErrors(fh_host* host)
         }
     }
     CHECK(fh_run_chain(NULL, "Quiltor", NULL, NULL, 0, NULL, NULL, NULL) == FH_BAD_ARGUMENT);
+    const char* one[] = {"tolerance=3"};
+    fh_image fine = {pixels, 8, 8, 3, FH_RGB, 24, 0, 0};
+    CHECK(fh_run_chain(host, "Quiltor", &fine, one, SIZE_MAX, NULL, NULL, NULL) == FH_BAD_ARGUMENT);
+    CHECK(strstr(fh_last_message(host), "settings cannot be") != NULL);
 
     const char* nowhere[] = {"/nonexistent/plugins"};
     fh_host* empty = fh_host_open(nowhere, 1);
@@ -182,9 +207,146 @@ static void TestErrors(fh_host* host)
     fh_host_close(empty);
 }
 
-int main(void)
+/* Threads ------------------------------------------------------------------------------------ */
+
+/* A grid of boxes: many areas, so that Quiltor draws many random colours. */
+enum { GW = 97, GH = 61, GC = 3, GSTRIDE = GW * GC };
+static void DrawGrid(unsigned char* pixels)
+{
+    for (int y = 0; y < GH; ++y)
+        for (int x = 0; x < GW; ++x)
+            memset(pixels + (size_t)y * GSTRIDE + (size_t)x * GC, (x % 12 == 0 || y % 12 == 0) ? 0 : 255, GC);
+}
+
+static const char* const kGridSettings[] = {"Quiltor.randomColors=true", "SprendPro.maxLevel=20"};
+
+struct GridRun {
+    fh_host* host;
+    const unsigned char* expected; /* the flats of a run alone */
+    const char* badSetting;        /* runs this instead, which must fail with its own message */
+    int repeats;
+    int failures;
+};
+
+static void* RunGrids(void* arg)
+{
+    struct GridRun* run = arg;
+    unsigned char* pixels = malloc((size_t)GSTRIDE * GH);
+    for (int i = 0; i < run->repeats; ++i) {
+        DrawGrid(pixels);
+        fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
+        if (run->badSetting) {
+            const char* settings[] = {run->badSetting};
+            fh_result r = fh_run_chain(run->host, "Quiltor,SprendPro", &image, settings, 1, NULL, NULL, NULL);
+            run->failures += r != FH_BAD_SETTING || !strstr(fh_last_message(run->host), "nosuchSetting");
+        } else {
+            fh_result r =
+                fh_run_chain(run->host, "Quiltor,SprendPro", &image, kGridSettings, 2, NULL, NULL, NULL);
+            run->failures += r != FH_OK || fh_last_message(run->host)[0] != '\0' ||
+                             memcmp(pixels, run->expected, (size_t)GSTRIDE * GH) != 0;
+        }
+    }
+    free(pixels);
+    return NULL;
+}
+
+static void RunThreads(struct GridRun* runs, int count)
+{
+    pthread_t threads[8];
+    for (int i = 0; i < count; ++i)
+        CHECK(pthread_create(&threads[i], NULL, RunGrids, &runs[i]) == 0);
+    for (int i = 0; i < count; ++i)
+        pthread_join(threads[i], NULL);
+}
+
+static unsigned char* GridAlone(fh_host* host)
+{
+    unsigned char* expected = malloc((size_t)GSTRIDE * GH);
+    DrawGrid(expected);
+    fh_image image = {expected, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, NULL, NULL, NULL) == FH_OK);
+    return expected;
+}
+
+/* One host shared by four threads: the runs are serialised, each gives the flats of a run alone,
+ * and each thread reads its own last message while another thread's calls fail. */
+static void TestOneHostFromThreads(fh_host* host)
+{
+    unsigned char* expected = GridAlone(host);
+    struct GridRun runs[4];
+    for (int i = 0; i < 4; ++i)
+        runs[i] = (struct GridRun){host, expected, i == 3 ? "Quiltor.nosuchSetting=1" : NULL, 3, 0};
+    RunThreads(runs, 4);
+    for (int i = 0; i < 4; ++i)
+        if (runs[i].failures) {
+            fprintf(stderr, "one host, thread %d: %d of %d runs went wrong\n", i, runs[i].failures,
+                    runs[i].repeats);
+            ++failures;
+        }
+    free(expected);
+}
+
+/* Hosts side by side on their own threads give the flats of a run alone, random colours included. */
+static void TestHostsSideBySide(const char* folder)
+{
+    fh_host* hosts[3];
+    for (int i = 0; i < 3; ++i)
+        hosts[i] = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
+    unsigned char* expected = GridAlone(hosts[0]);
+    struct GridRun runs[3];
+    for (int i = 0; i < 3; ++i)
+        runs[i] = (struct GridRun){hosts[i], expected, NULL, 3, 0};
+    RunThreads(runs, 3);
+    for (int i = 0; i < 3; ++i) {
+        if (runs[i].failures) {
+            fprintf(stderr, "hosts side by side, host %d: %d of %d runs differ from a run alone\n", i,
+                    runs[i].failures, runs[i].repeats);
+            ++failures;
+        }
+        fh_host_close(hosts[i]);
+    }
+    free(expected);
+}
+
+/* A callback calling back into its own host: another run is refused, a close ignored, queries answered. */
+static fh_result nested_result = FH_OK;
+static int nested_named_the_callback = 0;
+static int nested_bundles = 0;
+static int CallBackIn(void* user, int step, int steps, const char* bundle, long done, long total)
+{
+    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    fh_host* host = user;
+    if (nested_result != FH_OK)
+        return 0;
+    unsigned char pixels[4 * 4 * 3];
+    memset(pixels, 255, sizeof pixels);
+    fh_image image = {pixels, 4, 4, 3, FH_RGB, 12, 0, 0};
+    nested_result = fh_run_chain(host, "Quiltor", &image, NULL, 0, NULL, NULL, NULL);
+    nested_named_the_callback = strstr(fh_last_message(host), "callback") != NULL;
+    fh_host_close(host);
+    nested_bundles = fh_bundle_count(host);
+    return 0;
+}
+
+static void TestCallbackCallingBack(fh_host* host)
+{
+    unsigned char* pixels = malloc((size_t)GSTRIDE * GH);
+    DrawGrid(pixels);
+    fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 0, 0};
+    CHECK(fh_run_chain(host, "Quiltor", &image, NULL, 0, CallBackIn, NULL, host) == FH_OK);
+    CHECK(nested_result == FH_BUSY && nested_named_the_callback);
+    CHECK(nested_bundles == fh_bundle_count(host) && nested_bundles > 0);
+    CHECK(fh_last_message(host)[0] == '\0'); /* the outer run succeeded */
+    free(pixels);
+}
+
+int main(int argc, char** argv)
 {
     const char* folder = getenv("FLAT_PLUGIN_DIR");
+    if (argc > 1 && strcmp(argv[1], "hosts-side-by-side") == 0) {
+        TestHostsSideBySide(folder);
+        return failures ? 1 : 0;
+    }
     fh_host* host = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
     CHECK(host != NULL);
     if (!host)
@@ -192,6 +354,8 @@ int main(void)
     TestDiscovery(host);
     TestRunWithStride(host);
     TestErrors(host);
+    TestOneHostFromThreads(host);
+    TestCallbackCallingBack(host);
     fh_host_close(host);
 
     /* Without folders: the installed bundles, here the build tree's beside the library. */

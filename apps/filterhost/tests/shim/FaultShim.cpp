@@ -3,7 +3,8 @@
 //
 // FAULT_SIGNAL  the signal's number
 // FAULT_AT      read:TEXT   after the first open of a path containing TEXT (the page being read)
-//               temporary   after a temporary file is created (the page being written)
+//               temporary   after a temporary file is created (the page being written): an
+//                           open with O_CREAT | O_EXCL, or mkstemp
 //               committed   after a rename (the page in place)
 // FAULT_TIMES   how often to raise it there (default 1)
 #include <atomic>
@@ -35,8 +36,12 @@ bool At(const char* stage)
     return at && std::strcmp(at, stage) == 0;
 }
 
-void AfterOpen(const char* path)
+void AfterOpen(const char* path, int flags)
 {
+    if ((flags & O_CREAT) && (flags & O_EXCL) && At("temporary")) {
+        Raise();
+        return;
+    }
     const char* at = std::getenv("FAULT_AT");
     if (path && at && std::strncmp(at, "read:", 5) == 0 && std::strstr(path, at + 5))
         Raise();
@@ -59,7 +64,7 @@ int open(const char* path, int flags, ...)
     va_end(args);
     static auto next = Next<int (*)(const char*, int, ...)>("open");
     int fd = next(path, flags, mode);
-    AfterOpen(path);
+    AfterOpen(path, flags);
     return fd;
 }
 
@@ -71,7 +76,7 @@ int open64(const char* path, int flags, ...)
     va_end(args);
     static auto next = Next<int (*)(const char*, int, ...)>("open64");
     int fd = next(path, flags, mode);
-    AfterOpen(path);
+    AfterOpen(path, flags);
     return fd;
 }
 
@@ -79,7 +84,7 @@ FILE* fopen(const char* path, const char* mode)
 {
     static auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
     FILE* file = next(path, mode);
-    AfterOpen(path);
+    AfterOpen(path, 0);
     return file;
 }
 
@@ -87,7 +92,7 @@ FILE* fopen64(const char* path, const char* mode)
 {
     static auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
     FILE* file = next(path, mode);
-    AfterOpen(path);
+    AfterOpen(path, 0);
     return file;
 }
 
