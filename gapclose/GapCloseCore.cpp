@@ -929,8 +929,9 @@ SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, i
     if (endPoints)
         ends = FindLineEnds(mask, width, height, automaticGap, workers);
 
-    // A letter is a few strokes across: pieces under three automatic gaps (24 to 48 px).
-    const int smallPiece = 3 * automaticGap;
+    // Pieces under six automatic gaps (48 to 96 px) are letters, dots, specks and the short
+    // dashes of speed lines and hatching, whose ends are not gaps.
+    const int smallPiece = 6 * automaticGap;
     // The openings that a smaller maximum gap would draw first, then the narrowest first,
     // whatever their direction (at one width, rows and columns before the diagonals); a group
     // that would cross a closure drawn before it is not needed there (the diagonals beside a
