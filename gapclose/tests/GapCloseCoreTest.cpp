@@ -8,6 +8,7 @@
 #include <random>
 
 #include "GapCloseCore.h"
+#include "GapCloseTestAreas.h"
 
 using namespace gapclose;
 
@@ -42,35 +43,8 @@ struct CCanvas {
                     At(x, y) = kInk;
             }
     }
-    // The 4-connected background area of (x, y), as Quiltor's fill finds it: -1 on ink or closure.
-    std::vector<int> Areas() const
-    {
-        std::vector<int> label(mask.size(), -1);
-        int next = 0;
-        for (size_t start = 0; start < mask.size(); ++start) {
-            if (mask[start] != kBackground || label[start] >= 0)
-                continue;
-            std::vector<size_t> stack{start};
-            label[start] = next;
-            while (!stack.empty()) {
-                const size_t i = stack.back();
-                stack.pop_back();
-                const int x = int(i % size_t(width)), y = int(i / size_t(width));
-                const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-                for (int k = 0; k < 4; ++k) {
-                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height)
-                        continue;
-                    const size_t j = size_t(ny[k]) * size_t(width) + size_t(nx[k]);
-                    if (mask[j] == kBackground && label[j] < 0) {
-                        label[j] = next;
-                        stack.push_back(j);
-                    }
-                }
-            }
-            ++next;
-        }
-        return label;
-    }
+    // The 4-connected background area of each pixel, as Quiltor's fill finds it.
+    std::vector<int32_t> Areas() const { return gapclose::test::Areas(mask, width, height); }
     // The mask as text: '#' ink, '+' closure, '.' background; shown when a case fails.
     std::string Picture() const
     {
@@ -84,7 +58,7 @@ struct CCanvas {
     }
     bool SameArea(int ax, int ay, int bx, int by) const
     {
-        const std::vector<int> label = Areas();
+        const std::vector<int32_t> label = Areas();
         return label[size_t(ay) * size_t(width) + size_t(ax)] ==
                label[size_t(by) * size_t(width) + size_t(bx)];
     }

@@ -12,42 +12,13 @@
 #include <random>
 
 #include "GapCloseCore.h"
+#include "GapCloseTestAreas.h"
 #include "io/ImageFile.h"
 
 using namespace gapclose;
+using gapclose::test::Areas;
 
 namespace {
-
-// The 4-connected background areas, as Quiltor's fill finds them; -1 off the background.
-std::vector<int32_t> Areas(const std::vector<uint8_t>& mask, int width, int height)
-{
-    std::vector<int32_t> label(mask.size(), -1);
-    int32_t next = 0;
-    std::vector<size_t> stack;
-    for (size_t start = 0; start < mask.size(); ++start) {
-        if (mask[start] != kBackground || label[start] >= 0)
-            continue;
-        stack.assign(1, start);
-        label[start] = next;
-        while (!stack.empty()) {
-            const size_t i = stack.back();
-            stack.pop_back();
-            const int x = int(i % size_t(width)), y = int(i / size_t(width));
-            const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height)
-                    continue;
-                const size_t j = size_t(ny[k]) * size_t(width) + size_t(nx[k]);
-                if (mask[j] == kBackground && label[j] < 0) {
-                    label[j] = next;
-                    stack.push_back(j);
-                }
-            }
-        }
-        ++next;
-    }
-    return label;
-}
 
 // Closes page at each gap in turn and checks that every area at the larger gap lies within one
 // area of the smaller (on the pixels that are background in both).
