@@ -164,7 +164,6 @@ int RunPlugin(const SOptions& options, const host::Document& page, nlohmann::jso
     host::Document result;
     for (int i = 0; i < options.warmup + options.reps; ++i) {
         host::Document document = page;
-        std::srand(1); // the same generated colours on every run, as filterhost does per page
         CStopwatch watch;
         const host::RunResult run = host.Run(options.plugin, document, runOptions);
         nlohmann::json lap = watch.Lap();

@@ -33,7 +33,7 @@ bash "$root/scripts/setup.sh"
 # -g changes no code, and gives perf and callgrind the source lines.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
     -DFLAT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target flat_bench flat_bench_workers
+cmake --build "$build" --target flat_bench flat_bench_workers io_bench
 # The filters and the command line, as far as they build; missing ones show as n/a in the table.
 for target in SprendPro Quiltor GapCloser filterhost; do
     cmake --build "$build" --target "$target" >/dev/null 2>&1 || echo "bench: $target did not build; its rows are skipped"
@@ -60,3 +60,10 @@ if ! dpkg-query -W -f='${Status}' gmic 2>/dev/null | grep -q 'install ok install
 fi
 "$python" "$root/bench/gapclose_bench.py" --build "$build" --gmic --speed "$build/pages" --work "$build/gapclose" \
     --report "$build/bench-gapclose.md"
+
+# A book: 16 full pages through the whole chain, one after another, with --jobs and as separate
+# processes, against vips copy of the same pages; G'MIC on the quarter page. Needs Debian's
+# libvips-tools (scripts/setup.sh) and gmic (above). Its table goes to build-bench/bench-book.md.
+quick=()
+for a in "$@"; do [ "$a" = "--quick" ] && quick=(--quick); done
+"$python" "$root/bench/book_bench.py" --build "$build" --pages "$build/pages" --report "$build/bench-book.md" "${quick[@]}"

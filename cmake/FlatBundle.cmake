@@ -49,3 +49,34 @@ function(flat_add_bundle name)
         install(FILES ${resources} DESTINATION ${installed}/Resources)
     endif()
 endfunction()
+
+# flat_add_filter(NAME CORE target SOURCES ... [LIBRARIES ...] PLUGIN source
+#                 SETTINGS header description [RESOURCES ...])
+#
+# A filter on the frame: its code as the static library CORE (position-independent, so that unit
+# tests link it and the bundle carries it), its version from the PiPL.json beside it given to the
+# code as FLAT_BUNDLE_VERSION ("v" and the version), its Terminology.json written from the
+# settings description declared in header, and the bundle NAME.plugin from PLUGIN (what the
+# bundle defines for the frame) with PiPL.json, Terminology.json and the RESOURCES.
+function(flat_add_filter name)
+    cmake_parse_arguments(F "" "CORE;PLUGIN" "SOURCES;LIBRARIES;SETTINGS;RESOURCES" ${ARGN})
+    list(LENGTH F_SETTINGS settings_count)
+    if(NOT F_CORE OR NOT F_PLUGIN OR NOT settings_count EQUAL 2)
+        message(FATAL_ERROR "flat_add_filter(${name}): CORE, PLUGIN and SETTINGS header description are needed")
+    endif()
+    list(GET F_SETTINGS 0 settings_header)
+    list(GET F_SETTINGS 1 settings_description)
+
+    add_library(${F_CORE} STATIC ${F_SOURCES})
+    target_include_directories(${F_CORE} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${F_CORE} PUBLIC frame ${F_LIBRARIES})
+    set_target_properties(${F_CORE} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    flat_bundle_version(version PiPL.json)
+    target_compile_definitions(${F_CORE} PRIVATE FLAT_BUNDLE_VERSION="v${version}")
+
+    flat_add_terminology(${name} ${settings_header} ${settings_description})
+    flat_add_bundle(${name}
+        SOURCES ${F_PLUGIN}
+        LIBRARIES ${F_CORE} frame
+        RESOURCES PiPL.json ${${name}_TERMINOLOGY} ${F_RESOURCES})
+endfunction()

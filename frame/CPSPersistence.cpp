@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "PIUtilities.h"
 
 namespace settings {
@@ -147,10 +148,7 @@ bool raw::DecodeBlock(const SRecordDescription& description, const char* block, 
             break;
         }
     }
-    if (raw::IsValid(description, record))
-        return true;
-    raw::SetDefaults(description, record);
-    return false;
+    return raw::Settle(description, record);
 }
 
 void raw::WriteBlock(const SRecordDescription& description, FilterRecord* filterRecord, const void* record)
@@ -470,26 +468,14 @@ void raw::ReadPrefsBytes(const SRecordDescription& description, const std::strin
     std::istringstream in(bytes, std::ios::binary);
     for (const SPrefsItem& item : description.prefs)
         ReadItem(in, item, record);
-    if (!raw::IsValid(description, record))
-        raw::SetDefaults(description, record);
+    (void)raw::Settle(description, record);
 }
 
 void raw::WritePrefsFile(const SRecordDescription& description, const std::string& path, const void* record)
 {
     try {
-        const std::string bytes = PrefsBytes(description, record);
-        const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
-        if (fd < 0)
-            return;
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        ::close(fd);
+        // Replaced whole or not at all: a kill or a full disk mid-way keeps the last settings.
+        (void)platform::ReplaceFileAtomically(path, PrefsBytes(description, record));
     } catch (...) {
     }
 }

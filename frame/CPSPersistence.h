@@ -114,10 +114,14 @@ template <class Plain> void ReadPrefsFile(const SRecordDescription& d, const std
     raw::ReadPrefsFile(d, path, &record);
 }
 
-// The bundle's preferences file: kPrefsName in the user's preferences folder, which is made when
-// missing. Nothing is read or written when that folder cannot be found.
-inline bool BundlePrefsPath(std::string& path)
+// The bundle's preferences file: kPrefsName at the description's place. False when the
+// preferences folder cannot be found (nothing is then read or written).
+inline bool BundlePrefsPath(const SRecordDescription& d, std::string& path)
 {
+    if (d.prefsPlace == EPrefsPlace::JoinedToPreferencesPath) {
+        path = HVGetPreferencesFolderPath() + kPrefsName;
+        return true;
+    }
     std::string folder;
     if (!GetPrefsFolderPath(folder))
         return false;
@@ -128,14 +132,14 @@ inline bool BundlePrefsPath(std::string& path)
 template <class Plain> void WriteBundlePrefs(const SRecordDescription& d, const Plain& record)
 {
     std::string path;
-    if (BundlePrefsPath(path))
+    if (BundlePrefsPath(d, path))
         WritePrefsFile(d, path, record);
 }
 
 template <class Plain> void ReadBundlePrefs(const SRecordDescription& d, Plain& record)
 {
     std::string path;
-    if (BundlePrefsPath(path))
+    if (BundlePrefsPath(d, path))
         ReadPrefsFile(d, path, record);
 }
 

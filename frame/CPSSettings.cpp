@@ -97,6 +97,32 @@ bool IsValid(const SRecordDescription& description, const void* record)
     return true;
 }
 
+bool Settle(const SRecordDescription& description, void* record)
+{
+    // Qualified: argument-dependent lookup would also find the typed templates of settings::.
+    if (raw::IsValid(description, record))
+        return true;
+    const SField* signature = nullptr;
+    const SField* version = nullptr;
+    for (const SField* field : description.fields) {
+        if (field->role == ERole::Signature)
+            signature = field;
+        else if (field->role == ERole::Version)
+            version = field;
+    }
+    if (description.migrate && signature && version &&
+        IntegerValue(*signature, record) == signature->defaultValue) {
+        const int64 stored = IntegerValue(*version, record);
+        if (stored < version->defaultValue &&
+            description.migrate(uint16(stored), static_cast<char*>(record))) {
+            SetIntegerValue(*version, record, version->defaultValue);
+            return true;
+        }
+    }
+    raw::SetDefaults(description, record);
+    return false;
+}
+
 } // namespace raw
 
 } // namespace settings

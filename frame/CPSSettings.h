@@ -57,7 +57,7 @@ struct SField {
     char offLetter = 0;
     const char* description = nullptr; // what it does, with its unit
 
-    bool IsSetting() const { return role == ERole::Setting && name; }
+    constexpr bool IsSetting() const { return role == ERole::Setting && name; }
 };
 
 // A fixed list given by a pointer and a count, built from an array.
@@ -80,6 +80,37 @@ struct SPrefsItem {
     bool defaultAtEnd = false;
 };
 
+// Brings a stored record of an older version, as the current description read it (its bytes in
+// the record's layout), to the current version: sets what the old version did not hold. False
+// when that version cannot be read (the record then becomes the default record). The caller
+// sets the version afterwards.
+using FMigrate = bool (*)(uint16 storedVersion, char* record);
+
+// Where the preferences file lies.
+enum class EPrefsPlace : uint8 {
+    // In the user's preferences folder, which is made when missing.
+    InPreferencesFolder,
+    // The name joined without a separator to the preferences folder's path, which places the file
+    // in the Library folder beside it; no folder is made. Stored files rely on this location.
+    JoinedToPreferencesPath,
+};
+
+// How a filter's selectors move its settings between the three places. Each filter's stored
+// settings and the hosts that play its actions rely on its choices.
+struct SLifecycle {
+    // The parameters selector writes the parameter block also after a cancelled dialog.
+    bool blockAfterCancel = true;
+    // The prepare selector reads the preferences file into the filter's settings.
+    bool prefsAtPrepare = true;
+    // The start selector starts from the default record (else from the filter's settings).
+    bool runFromDefaults = false;
+    // Played without the dialog and without a descriptor (a repeat): the kept block, when valid,
+    // gives the run's settings.
+    bool keptBlockWithoutDescriptor = true;
+    // Recording the settings after a run writes the parameter block too.
+    bool recordBlock = false;
+};
+
 struct SRecordDescription {
     SList<const SField*> fields; // in the order of Terminology.json
     size_t recordSize;           // sizeof the plain structure
@@ -91,6 +122,9 @@ struct SRecordDescription {
     // The preferences file, item by item.
     SList<SPrefsItem> prefs;
     bool emptyPrefsLeaveRecord; // an empty preferences file counts as none
+    EPrefsPlace prefsPlace = EPrefsPlace::InPreferencesFolder;
+    SLifecycle lifecycle = {};
+    FMigrate migrate = nullptr; // none: a record of another version becomes the default record
 };
 
 // Field builders, so that a description reads as a list of declarations.
@@ -204,13 +238,113 @@ constexpr bool PlaceFits(const SField& f)
     return false;
 }
 
-constexpr bool IsWellFormed(const SRecordDescription& d)
+constexpr bool SameText(const char* a, const char* b)
+{
+    if (!a || !b)
+        return a == b;
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// The same field: compared by what it is, not by its address (a comparison of addresses is not
+// a constant expression in every compiler's sanitizer builds).
+constexpr bool SameField(const SField& a, const SField& b)
+{
+    return a.place.offset == b.place.offset && a.place.size == b.place.size && a.role == b.role &&
+           a.storage == b.storage && a.key == b.key && SameText(a.name, b.name);
+}
+
+// How often the field appears in the list.
+constexpr size_t CountIn(const SList<const SField*>& list, const SField& field)
+{
+    size_t n = 0;
+    for (const SField* f : list)
+        n += SameField(*f, field);
+    return n;
+}
+
+constexpr size_t CountIn(const SList<SPrefsItem>& list, const SField& field)
+{
+    size_t n = 0;
+    for (const SPrefsItem& item : list)
+        n += SameField(*item.field, field);
+    return n;
+}
+
+// Each field fits its place, within the record and the block, and no two share a byte.
+constexpr bool PlacesFit(const SRecordDescription& d)
+{
+    for (size_t i = 0; i < d.fields.count; ++i) {
+        const SField& f = *d.fields.items[i];
+        if (!PlaceFits(f) || f.place.offset + f.place.size > d.recordSize ||
+            f.place.offset + f.place.size > size_t(d.blockSize))
+            return false;
+        for (size_t j = 0; j < i; ++j) {
+            const SField& g = *d.fields.items[j];
+            if (f.place.offset < g.place.offset + g.place.size &&
+                g.place.offset < f.place.offset + f.place.size)
+                return false;
+        }
+    }
+    return d.recordSize <= size_t(d.blockSize);
+}
+
+// One signature and one version; names and keys each given once.
+constexpr bool HeaderAndNamesUnique(const SRecordDescription& d)
+{
+    size_t signatures = 0, versions = 0;
+    for (size_t i = 0; i < d.fields.count; ++i) {
+        const SField& f = *d.fields.items[i];
+        signatures += f.role == ERole::Signature;
+        versions += f.role == ERole::Version;
+        for (size_t j = 0; j < i; ++j) {
+            const SField& g = *d.fields.items[j];
+            if ((f.name && SameText(f.name, g.name)) || (f.key && f.key == g.key))
+                return false;
+        }
+    }
+    return signatures == 1 && versions == 1;
+}
+
+// A descriptor order names every field with a key once, and nothing else (an empty order is the
+// order of `fields`).
+constexpr bool CoversKeys(const SRecordDescription& d, const SList<const SField*>& order)
+{
+    if (order.empty())
+        return true;
+    size_t keyed = 0;
+    for (const SField* f : d.fields) {
+        if (f->key && CountIn(order, *f) != 1)
+            return false;
+        keyed += f->key != 0;
+    }
+    return order.count == keyed;
+}
+
+// The preferences file holds every field once, and nothing else.
+constexpr bool CoversPrefs(const SRecordDescription& d)
 {
     for (const SField* f : d.fields)
-        if (!PlaceFits(*f) || f->place.offset + f->place.size > d.recordSize ||
-            f->place.offset + f->place.size > size_t(d.blockSize))
+        if (CountIn(d.prefs, *f) != 1)
             return false;
-    return d.recordSize <= size_t(d.blockSize);
+    return d.prefs.count == d.fields.count;
+}
+
+// Checked where a description is compiled: every list derived from the fields is complete.
+constexpr bool IsWellFormed(const SRecordDescription& d)
+{
+    return PlacesFit(d) && HeaderAndNamesUnique(d) && CoversKeys(d, d.scriptWriteOrder) &&
+           CoversKeys(d, d.scriptReadOrder) && CoversPrefs(d);
+}
+
+// The setting of this name, or null; at compile time it checks that a name is a setting.
+constexpr const SField* FieldNamed(const SRecordDescription& d, const char* name)
+{
+    for (const SField* f : d.fields)
+        if (f->IsSetting() && SameText(f->name, name))
+            return f;
+    return nullptr;
 }
 
 // The host's colour object: its class and the keys of its three components.
@@ -233,6 +367,9 @@ template <class Plain> void CheckPlain(const SRecordDescription& description)
 namespace raw {
 void SetDefaults(const SRecordDescription& description, void* record);
 bool IsValid(const SRecordDescription& description, const void* record);
+// A record that is valid, or migrated from an older version of the same signature; otherwise it
+// becomes the default record. True for the first two.
+bool Settle(const SRecordDescription& description, void* record);
 int64 IntegerValue(const SField& field, const void* record);
 void SetIntegerValue(const SField& field, void* record, int64 value);
 } // namespace raw
@@ -250,5 +387,27 @@ template <class Plain> bool IsValid(const SRecordDescription& description, const
     CheckPlain<Plain>(description);
     return raw::IsValid(description, &record);
 }
+
+// The settings record of a filter: its plain structure with the defaults of its description. A
+// filter's record class derives from it and adds only helpers of its own.
+template <class Plain, const SRecordDescription& Description> class TRecord : public Plain {
+public:
+    using PlainRecord = Plain;
+    static constexpr const SRecordDescription& kDescription = Description;
+
+    TRecord() : Plain{} { SetDefaults(); }
+    virtual ~TRecord() = default;
+    TRecord(const TRecord&) = default;
+    TRecord& operator=(const TRecord&) = default;
+
+    // The default record.
+    void SetDefaults() { settings::SetDefaults(Description, Record()); }
+    void Reset() { SetDefaults(); }
+    bool IsValid() const { return settings::IsValid(Description, Record()); }
+
+    // The plain structure under the class, which the encodings take.
+    Plain& Record() { return *this; }
+    const Plain& Record() const { return *this; }
+};
 
 } // namespace settings

@@ -22,11 +22,6 @@ std::string HVGetPreferencesFolderPath()
            kPreferencesFolder;
 }
 
-std::string HVGetDocumentsFolderPath()
-{
-    return HVGetHomeFolderPath() + HVPathSeparator() + kDocumentsFolder;
-}
-
 std::string HVGetApplicationSupportFolderPath()
 {
     return HVGetHomeFolderPath() + kApplicationSupportFolder;
@@ -35,11 +30,6 @@ std::string HVGetApplicationSupportFolderPath()
 std::string HVGetUserDataFolderPath()
 {
     return HVGetApplicationSupportFolderPath();
-}
-
-std::string HVGetGlobalApplicationSupportFolderPath()
-{
-    return kApplicationSupportFolder;
 }
 
 char HVPathSeparator()

@@ -18,10 +18,8 @@ HV_EXPORT extern const char* kPaletteFolder; // "Color Swatches"
 
 std::string HVGetHomeFolderPath();
 std::string HVGetPreferencesFolderPath();
-std::string HVGetDocumentsFolderPath();
 std::string HVGetApplicationSupportFolderPath();
 std::string HVGetUserDataFolderPath();
-std::string HVGetGlobalApplicationSupportFolderPath();
 char HVPathSeparator();
 
 // True when there is an entry of any kind at path.

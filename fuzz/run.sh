@@ -22,8 +22,14 @@ for seeds in fuzz/corpus/*/; do
     findings=build-fuzz/findings/$name
     mkdir -p "$corpus" "$findings"
     echo "== $name: $seconds s"
-    # -rss_limit_mb: a page-sized allocation from a small input is a finding too.
-    if ! build-fuzz/fuzz/"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # A page-sized allocation from a small input is a finding too. The readers hold what they
+    # allocate to a few times what the file's bytes decode to, so the page fuzzer's inputs of a
+    # few kilobytes stay far below a gigabyte, in use and in any one allocation.
+    limits=(-rss_limit_mb=2048)
+    if [ "$name" = PageFuzzer ]; then
+        limits=(-rss_limit_mb=1024 -malloc_limit_mb=1024)
+    fi
+    if ! build-fuzz/fuzz/"$name" -max_total_time="$seconds" -timeout=10 "${limits[@]}" \
         -artifact_prefix="$findings/" -print_final_stats=1 "$@" "$corpus" "$seeds" \
         >build-fuzz/"$name".log 2>&1; then
         tail -n 40 build-fuzz/"$name".log

@@ -1,5 +1,5 @@
-// The gap-closing filter object: construction, the about box, the parameters and prepare
-// selectors.
+// The gap-closing filter object: construction, the about box and the dialog of the parameters
+// selector; the frame keeps the settings.
 #include "CGapCloser.h"
 
 #include "About.h"
@@ -26,25 +26,7 @@ int16 CGapCloser::DoAbout()
     return noErr;
 }
 
-int16 CGapCloser::DoParameters()
+std::optional<CGapCloserParams> CGapCloser::Dialog(const CGapCloserParams& current)
 {
-    ReadPrefs();
-    int16 result = noErr;
-    if (ReadScript(mParams)) {
-        if (GapCloserDialogShow(mParams))
-            WritePrefs();
-        else
-            result = userCanceledErr;
-    }
-    // The block carries the settings to the start selector and to later repeats, cancelled or not.
-    WriteParamBlock(mParams);
-    return result;
-}
-
-int16 CGapCloser::DoPrepare()
-{
-    filterRecord->maxSpace = 0;
-    filterRecord->bufferSpace = 0;
-    ReadPrefs();
-    return noErr;
+    return GapCloserDialogShow(current);
 }

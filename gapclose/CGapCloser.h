@@ -6,33 +6,21 @@
 #include <string>
 
 #include "CGapCloserParams.h"
-#include "CPSFilter.h"
+#include "CPSSettingsFilter.h"
 
-class CGapCloser : public CPSFilter {
+class CGapCloser : public CPSSettingsFilter<CGapCloserParams> {
 public:
-    CGapCloserParams mParams;
-    bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
-
     CGapCloser();
     ~CGapCloser() override;
 
     int16 DoAbout() override;
-    int16 DoParameters() override;
-    int16 DoPrepare() override;
-    int16 DoStart() override;
 
-    // Persistence, in the shared encodings of the settings description.
-    void WriteParamBlock(const CGapCloserParams& params);
-    bool ReadParamBlock(CGapCloserParams& params);
-    // Reads a played descriptor over params; true when the dialog is to be shown (or no
-    // descriptor was played).
-    bool ReadScript(CGapCloserParams& params);
-    int16 WriteScript(const CGapCloserParams& params);
-    void ReadPrefs();
-    void WritePrefs();
-
-    // The alert text for settings out of their range, or null when they are all valid.
-    static const char* RangeProblem(const CGapCloserParams& params);
+    // The alert text for settings out of their range, or empty when they are all valid.
+    static std::string RangeProblem(const CGapCloserParams& params);
 
     static unsigned WorkerCount();
+
+protected:
+    std::optional<CGapCloserParams> Dialog(const CGapCloserParams& current) override;
+    int16 Run(CGapCloserParams& params) override;
 };

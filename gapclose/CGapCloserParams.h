@@ -73,20 +73,8 @@ constexpr bool GapCloserInRange(const settings::SField& field, int64 value)
 // The automatic maximum gap: 0.5 mm at 600 dpi, the resolution assumed when the host gives none.
 constexpr int kGapCloserDefaultMaxGap = 12;
 
-class CGapCloserParams : public _SGapCloserParams {
+class CGapCloserParams : public settings::TRecord<_SGapCloserParams, gapcloser_settings::kDescription> {
 public:
-    CGapCloserParams() { SetDefaults(); }
-    virtual ~CGapCloserParams() = default;
-
-    void SetDefaults()
-    {
-        settings::SetDefaults(gapcloser_settings::kDescription, static_cast<_SGapCloserParams&>(*this));
-    }
-    bool IsValid() const
-    {
-        return settings::IsValid(gapcloser_settings::kDescription,
-                                 static_cast<const _SGapCloserParams&>(*this));
-    }
     // The gap in pixels this run closes: the setting, or the automatic one, 0.5 mm at the page's
     // resolution (pixels per inch, 16.16 fixed point; 0 when the host does not know it).
     int MaxGapPixels(int32 resolution) const

@@ -3,6 +3,7 @@
 // thread and paints the closures in black ink (or the review colour).
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "CGapCloser.h"
@@ -51,29 +52,22 @@ unsigned CGapCloser::WorkerCount()
     return count ? count : 8;
 }
 
-const char* CGapCloser::RangeProblem(const CGapCloserParams& params)
+std::string CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
     if (!GapCloserInRange(kMaxGap, params.maxGap))
-        return "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (twice the page's stroke "
-               "width).";
+        return "The maximum gap must be 1 to " + std::to_string(kMaxGap.maximum) +
+               " pixels, or 0 for the automatic gap (from the page's stroke width).";
     if (!GapCloserInRange(kMinArea, params.minArea))
-        return "The smallest area must be 1 to 1000000 pixels.";
-    return nullptr;
+        return "The smallest area must be " + std::to_string(kMinArea.minimum) + " to " +
+               std::to_string(kMinArea.maximum) + " pixels.";
+    return {};
 }
 
-int16 CGapCloser::DoStart()
+// Runs on mParams, which the frame has settled.
+int16 CGapCloser::Run(CGapCloserParams&)
 {
-    if (ReadScript(mParams)) {
-        if (!ReadParamBlock(mParams))
-            return filterBadParameters;
-    } else if (!mReadDescriptor) {
-        // Played without the dialog and without settings (a repeat): the kept block holds them.
-        CGapCloserParams kept;
-        if (ReadParamBlock(kept))
-            mParams = kept;
-    }
-    if (const char* problem = RangeProblem(mParams)) {
-        Alert(problem);
+    if (const std::string problem = RangeProblem(mParams); !problem.empty()) {
+        Alert(problem.c_str());
         return filterBadParameters;
     }
     if (!filterRecord->advanceState)
@@ -181,6 +175,6 @@ int16 CGapCloser::DoStart()
     }
 
     r.outRect = Rect{0, 0, 0, 0};
-    WriteScript(mParams);
+    RecordSettings(mParams);
     return noErr;
 }

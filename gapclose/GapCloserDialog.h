@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CGapCloserParams.h"
+#include "CPSSettingsControls.h"
 #include "Toolkit.h"
 
 class GapCloserDialogController {
@@ -37,12 +39,17 @@ private:
     toolkit::CButton mGapMapBox;
     toolkit::CButton mReviewBox;
     toolkit::CTextField mReviewColorField;
+    settings::CDialogBinding mSettings{gapcloser_settings::kDescription,
+                                       {{"maxGap", &mMaxGapField},
+                                        {"minArea", &mMinAreaField},
+                                        {"splines", &mSplinesBox},
+                                        {"segments", &mSegmentsBox},
+                                        {"gapMap", &mGapMapBox},
+                                        {"review", &mReviewBox},
+                                        {"reviewColor", &mReviewColorField}}};
     std::shared_ptr<toolkit::CInterface> mInterface;
 };
 
-// "#rrggbb" of a 16-bit colour, and back (false for any other text).
-std::string GapCloserColorText(const _t_ASRGBColor& color);
-bool GapCloserParseColor(const std::string& text, _t_ASRGBColor& color);
-
-// Shows the dialog on params; true (params updated) when the user confirmed valid settings.
-bool GapCloserDialogShow(CGapCloserParams& params);
+// Shows the dialog on the given settings: the valid settings the user confirmed, or none after
+// Cancel or when the dialog cannot be shown.
+std::optional<CGapCloserParams> GapCloserDialogShow(const CGapCloserParams& current);

@@ -4,6 +4,7 @@
 
 #include "ColourServices.h"
 #include "HostContext.h"
+#include "ThreadLimit.h"
 
 namespace host {
 
@@ -35,6 +36,17 @@ const HostAlertSuite1* AlertSuite()
     return &suite;
 }
 
+uint32 HostThreadLimit()
+{
+    return ThreadLimit();
+}
+
+const HostThreadsSuite1* ThreadsSuite()
+{
+    static const HostThreadsSuite1 suite = {HostThreadLimit};
+    return &suite;
+}
+
 SPErr AcquireSuite(const char* name, int32 version, const void** suite)
 {
     if (!suite)
@@ -48,6 +60,8 @@ SPErr AcquireSuite(const char* name, int32 version, const void** suite)
         *suite = GetPathSuite();
     else if (std::strcmp(name, kHostAlertSuite) == 0 && version == kHostAlertSuiteVersion1)
         *suite = AlertSuite();
+    else if (std::strcmp(name, kHostThreadsSuite) == 0 && version == kHostThreadsSuiteVersion1)
+        *suite = ThreadsSuite();
     return *suite ? kSPNoError : kSPSuiteNotFoundError;
 }
 

@@ -6,8 +6,9 @@
 namespace host {
 
 // Answers "Photoshop GetFileList Suite for Plug-ins" version 5, "Photoshop GetPath Suite for
-// Plug-ins" version 1 and "Flat Host Alert Suite" version 1 (alerts go to the running call's
-// RunResult::alerts); every other name or version is kSPSuiteNotFoundError.
+// Plug-ins" version 1, "Flat Host Alert Suite" version 1 (alerts go to the running call's
+// RunResult::alerts) and "Flat Host Threads Suite" version 1 (ThreadLimit()); every other name or
+// version is kSPSuiteNotFoundError.
 SPBasicSuite* HostBasicSuite();
 
 } // namespace host

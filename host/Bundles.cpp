@@ -141,6 +141,14 @@ bool ReadPiPL(const json& pipl, PluginInfo& info, std::string& reason)
         }
         info.transparencyAsInk = asInk->get<bool>();
     }
+    auto colourFlats = pipl.find("colourFlats");
+    if (colourFlats != pipl.end()) {
+        if (!colourFlats->is_boolean()) {
+            reason = "PiPL.json: \"colourFlats\" is not true or false";
+            return false;
+        }
+        info.colourFlats = colourFlats->get<bool>();
+    }
     return true;
 }
 

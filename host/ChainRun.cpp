@@ -1,7 +1,6 @@
 #include "ChainRun.h"
 
-#include <cstdlib>
-
+#include "ColourFlats.h"
 #include "PluginAPI.h"
 
 namespace host {
@@ -31,7 +30,8 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
                      const ChainOptions& options)
 {
     ChainResult chain;
-    std::srand(1);
+    if (FlatsModeOf(host, steps, document.mode, options.keepMode) != document.mode)
+        GreyToRGB(document);
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& name = steps[i].bundle;
         if (options.abortFlag && *options.abortFlag) {

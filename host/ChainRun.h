@@ -21,6 +21,8 @@ struct ChainOptions {
     bool showDialog = false;
     bool alertsAsText = false; // without the dialog, the plug-ins' alerts come back as text
     bool repeat = false;
+    // Flats in the page's own mode: a grey page stays grey before a chain that asks for colour flats.
+    bool keepMode = false;
     BufferLayout layout = BufferLayout::Interleaved;
     const std::atomic<bool>* abortFlag = nullptr;
     std::function<void(size_t step)> stepStarts;
@@ -48,8 +50,8 @@ std::vector<std::string> SplitChain(const std::string& text);
 std::string JoinedAlerts(const std::vector<std::string>& alerts);
 
 // Runs the steps on document. A page with transparency is composited on white before a step whose
-// plug-in takes transparency as ink. Every chain starts with the pseudo-random generator in its default
-// state, so that a run gives the same result in every client. On failure the document holds the
+// plug-in takes transparency as ink; a grey page becomes RGB before the first step when a step's
+// bundle asks for colour flats (FlatsModeOf), unless options.keepMode. On failure the document holds the
 // output of the steps that succeeded; callers that must not see it run on a copy.
 ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainStep>& steps,
                      const ChainOptions& options = {});

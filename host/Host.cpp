@@ -526,11 +526,6 @@ const HostOptions& CHost::Options() const
     return mImpl->options;
 }
 
-HostOptions& CHost::MutableOptions()
-{
-    return mImpl->options;
-}
-
 const std::vector<PluginInfo>& CHost::Plugins() const
 {
     return mImpl->plugins;

@@ -29,6 +29,8 @@ struct PluginInfo {
     // Reads a page's transparency as ink: the host composites such a page on white, and the
     // plug-in gets it opaque.
     bool transparencyAsInk = false;
+    // Wants colour flats: a chain with the plug-in gets a grey page in RGB (host/ColourFlats.h).
+    bool colourFlats = false;
     // Terminology.json: readable name -> key and type ("integer", "boolean", "text", "object").
     struct Term {
         std::string name;
@@ -69,7 +71,7 @@ struct RunOptions {
     // Without the dialog, tell the plug-in to open no window at all (playInfo silent): its
     // alerts come back in RunResult::alerts instead.
     bool alertsAsText = false;
-    bool repeat = false;     // skip the parameters selector and reuse the kept parameter block
+    bool repeat = false; // skip the parameters selector and reuse the kept parameter block
     // The descriptor to play; without one the plug-in sees no descriptor.
     std::optional<Descriptor> descriptor;
     BufferLayout layout = BufferLayout::Interleaved;
@@ -117,7 +119,6 @@ public:
     CHost& operator=(const CHost&) = delete;
 
     const HostOptions& Options() const;
-    HostOptions& MutableOptions();
 
     // Bundles found in the plug-ins folders, and those that could not be used, with why.
     const std::vector<PluginInfo>& Plugins() const;

@@ -1,4 +1,5 @@
 #include "PixelMemory.h"
+#include "ThreadLimit.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,8 +56,8 @@ void PreparePixelMemory(void* data, size_t size)
     if (end <= begin)
         return;
     const size_t length = end - begin;
-    const unsigned threads = std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxFaultThreads,
-                                                    unsigned(length / kPrepareBytes) + 1}));
+    const unsigned threads =
+        std::max(1u, std::min({ThreadLimit(), kMaxFaultThreads, unsigned(length / kPrepareBytes) + 1}));
     // Slices in whole huge pages, so that no two threads fault in the same one.
     const size_t slice = std::max<size_t>(RoundUp(length / threads, kHugePageBytes), kHugePageBytes);
     std::vector<std::thread> helpers;

@@ -132,6 +132,11 @@ def _declare(lib):
     lib.fh_run_chain.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(ctypes.c_char_p),
                                  ctypes.c_size_t, _PROGRESS, _STEP, p]
     lib.fh_run_chain.restype = ctypes.c_int
+    lib.fh_flats_mode.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    lib.fh_flats_mode.restype = ctypes.c_int
+    lib.fh_run_chain_to.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(_Image), ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, _PROGRESS, _STEP, p]
+    lib.fh_run_chain_to.restype = ctypes.c_int
 
 
 def _c_text(text: str, what: str) -> bytes:
@@ -252,12 +257,15 @@ class Host:
     def run(self, chain: str, pixels: np.ndarray, mode: Optional[int] = None,
             settings: Union[None, Dict[str, object], Sequence[str]] = None, dpi=(0.0, 0.0),
             progress: Optional[Callable[[int, int, str, int, int], bool]] = None,
-            step_done: Optional[Callable[[int, str, np.ndarray], None]] = None) -> np.ndarray:
-        """Runs chain on a copy of pixels and returns it.
+            step_done: Optional[Callable[[int, str, np.ndarray], None]] = None,
+            keep_mode: bool = False) -> np.ndarray:
+        """Runs chain on a copy of pixels and returns the flats.
 
-        mode defaults to grey for 1 or 2 channels, RGB for 3 or 4. progress(step, steps, bundle,
-        done, total) returns True to cancel; step_done(step, bundle, image) sees the image after
-        each step but the last (a copy it may keep)."""
+        mode defaults to grey for 1 or 2 channels, RGB for 3 or 4. A grey page gives RGB flats
+        (shape (height, width, 3), or 4 with transparency) when a bundle of the chain asks for
+        colour flats, unless keep_mode. progress(step, steps, bundle, done, total) returns True to
+        cancel; step_done(step, bundle, image) sees the image after each step but the last (a copy
+        it may keep)."""
         array = np.asarray(pixels)
         if array.dtype != np.uint8 or array.ndim not in (2, 3):
             raise FilterError(BAD_ARGUMENT, "pixels must be a uint8 array of shape (height, width[, channels]), "
@@ -267,20 +275,36 @@ class Host:
             raise FilterError(BAD_ARGUMENT, "the image is empty: its shape is %s" % (shape,))
         if max(shape) > _INT_MAX:
             raise FilterError(BAD_ARGUMENT, "the image's shape %s does not fit the host's sizes" % (shape,))
-        result = np.ascontiguousarray(array.reshape(shape[0], shape[1], -1)).copy()
-        height, width, channels = result.shape
+        source = np.ascontiguousarray(array.reshape(shape[0], shape[1], -1))
+        height, width, channels = source.shape
         if mode is None:
             mode = GREY if channels <= 2 else RGB
         if isinstance(mode, bool) or not isinstance(mode, (int, np.integer)) or not -_INT_MAX <= mode <= _INT_MAX:
             raise FilterError(BAD_ARGUMENT, "unknown image mode %r; the modes are GREY, RGB, CMYK and LAB" % (mode,))
+        mode = int(mode)
         try:
             dpi_x, dpi_y = (float(d) for d in dpi)
         except (TypeError, ValueError):
             raise FilterError(BAD_ARGUMENT, "dpi must be two numbers, not %r" % (dpi,)) from None
         chain_text = _c_text(chain, "the chain")
         texts = [_c_text(s, "the setting") for s in settings_list(settings)]
-        image = _Image(result.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, channels, int(mode),
+        image = _Image(source.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, channels, mode,
                        width * channels, dpi_x, dpi_y)
+        flags = 1 if keep_mode else 0
+        flats_mode = ctypes.c_int(mode)
+        handle = self._begin_call()
+        try:
+            code = self._lib.fh_flats_mode(handle, chain_text, mode, flags, ctypes.byref(flats_mode))
+            message = _text(self._lib.fh_last_message(handle)) if code != OK else ""
+        finally:
+            self._end_call()
+        if code != OK:
+            raise FilterError(code, message)
+        same = flats_mode.value == mode
+        flats_channels = channels if same else 3 + (1 if channels == 2 else 0)
+        result = np.empty((height, width, flats_channels), np.uint8)
+        flats = _Image(result.ctypes.data_as(ctypes.POINTER(ctypes.c_ubyte)), width, height, flats_channels,
+                       flats_mode.value, width * flats_channels, dpi_x, dpi_y)
 
         errors = []
 
@@ -296,7 +320,8 @@ class Host:
                 v = view.contents
                 size = v.height * v.row_stride
                 data = np.ctypeslib.as_array(v.pixels, shape=(size,)).copy()
-                step_done(step, _text(bundle), data.reshape(v.height, v.width, v.channels).reshape(shape))
+                seen = data.reshape(v.height, v.width, v.channels)
+                step_done(step, _text(bundle), seen.reshape(shape) if v.channels == channels else seen)
             except BaseException as e:
                 errors.append(e)
 
@@ -306,8 +331,8 @@ class Host:
         handle = self._begin_call()
         try:
             # ctypes lets other Python threads run meanwhile; the host serialises their runs.
-            code = self._lib.fh_run_chain(handle, chain_text, ctypes.byref(image), values, len(texts),
-                                          progress_fn, step_fn, None)
+            code = self._lib.fh_run_chain_to(handle, chain_text, ctypes.byref(image), ctypes.byref(flats), flags,
+                                             values, len(texts), progress_fn, step_fn, None)
             message = _text(self._lib.fh_last_message(handle)) if code != OK else ""
         finally:
             self._end_call()
@@ -315,4 +340,4 @@ class Host:
             raise errors[0]
         if code != OK:
             raise FilterError(code, message)
-        return result.reshape(shape)
+        return result.reshape(shape) if same and flats_channels == channels else result

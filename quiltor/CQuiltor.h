@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "CPSFilter.h"
+#include "CPSSettingsFilter.h"
 #include "CQuiltorParams.h"
+#include "CSequenceRandom.h"
 #include "ScanFloodFill.h"
 
 class CPSPalette;
 class CPSPaletteColor;
 class ComKorvelQuiltorDialogController;
 
-class CQuiltor : public CPSFilter {
+class CQuiltor : public CPSSettingsFilter<CQuiltorParams> {
 public:
-    CQuiltorParams mParams;
     std::vector<uint32> mJoinSeeds; // x in the low 16 bits, y in the high 16 bits
     int64 mFillCount = 0;
     int64 mFillMinX = 0;
@@ -27,7 +27,6 @@ public:
     uint8 mPaintColor[4] = {};
     CPSPalette* mPalette = nullptr;
     bool mUseThreshold = false;
-    bool mReadDescriptor = false; // the last ReadScript had a descriptor to read
 
     // The loops the run paints with: specialised for the channel count and the layout, or the
     // plain per-pixel loops through FillFunc, which give the same bytes (the reference the
@@ -37,9 +36,6 @@ public:
     ~CQuiltor() override;
 
     int16 DoAbout() override;
-    int16 DoParameters() override;
-    int16 DoPrepare() override;
-    int16 DoStart() override;
 
     // Threshold and flood fill.
     void Threshold();
@@ -61,15 +57,9 @@ public:
     bool ValidatePaintColor(bool allowDark) const;
     void SetPaintColor(const unsigned char* color);
     void NextColor();
-
-    // Persistence.
-    void WriteParamBlock(CQuiltorParams& params);
-    bool ReadParamBlock(CQuiltorParams& params);
-    int16 WriteScript(CQuiltorParams& params);
-    bool ReadScript(CQuiltorParams& params);
-    int16 ReadColor(_t_ASRGBColor& color, PIOpaqueReadDescriptor*& reader);
-    void ReadPrefs(CQuiltorParams& params);
-    void WritePrefs(CQuiltorParams& params);
+    // Generated colours come from the run's own generator, started from mRunSeed by every run.
+    CSequenceRandom mRandom;
+    uint32 mRunSeed = 1;
 
     // The output buffer as the host answered the request, cached so that the per-pixel code
     // reads no record fields.
@@ -111,9 +101,47 @@ public:
     bool IsSmall(const CQuiltorParams& params, uint32 limit) const;
     void RepaintInFlagColor(CQuiltorParams& params, unsigned short x, unsigned short y);
 
+    // Touching areas in different colours. Areas touch across the line between them: the two areas
+    // at the ends of a run of ink along a row or a column. Two masks of one bit a pixel tell what
+    // lies beyond the ink whatever the colours: the pixels of the fill colour as the run found
+    // them, and those of the areas painted so far. A new area is marked painted only after its
+    // colour is chosen, so that beyond a line with it on both sides it finds itself unpainted.
+    struct SAreaSpan {
+        int64 y;
+        int64 left;
+        int64 right; // inclusive
+    };
+    bool mDistinctNeighbours = false;
+    std::vector<SAreaSpan>* mSpanSink = nullptr; // set while the fill of a new area runs
+    std::vector<SAreaSpan> mAreaSpans;
+    std::vector<uint64> mFillMask;    // rows of mMaskWords words
+    std::vector<uint64> mPaintedMask; // the same layout
+    int64 mMaskWords = 0;
+    std::vector<uint32> mNeighbourColors; // the colours of the painted areas touching the new one
+    int64 mSharedColorAreas = 0;          // areas left in the colour of an area they touch
+    void StartNeighbours(bool on);        // the masks, the fill mask still empty of bits
+    void BuildFillMask();
+    // The anti-alias pass on packed RGB, making the fill mask as it goes; false, with the pass
+    // made as Threshold makes it, where it cannot.
+    bool ThresholdIntoFillMask();
+    void MarkPainted();
+    uint32 ColorAt(const uint8* pixel) const;
+    void NoteNeighbourAt(int64 x, int64 y);
+    void FindNeighbourColors();
+    // After the new area was filled in the sequence's next colour: another of its colours when a
+    // touching area has that one; the sequence then goes on after the colour taken.
+    void ChooseDistinctColor();
+    void RepaintArea();
+    void WarnSharedColors();
+
+protected:
+    // The dialog, with the palettes found in the presets; CPSDialogUnavailable when it cannot
+    // be made.
+    std::optional<CQuiltorParams> Dialog(const CQuiltorParams& current) override;
+    int16 Run(CQuiltorParams& params) override;
+
 private:
     bool IsDark(const unsigned char* color) const;
-    std::string PrefsPath() const;
     // Hands the dialog every ".aco" file of the folder's "Color Swatches", in the order listed.
     void DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const std::string& presetsFolder);
 };

@@ -1,5 +1,4 @@
 // The fill range and the sequence of paint colours: the palette in its order, then generated ones.
-#include <cstdlib>
 #include <cstring>
 
 #include "CPSPalette.h"
@@ -130,10 +129,10 @@ void CQuiltor::NextColor()
     }
 
     // Each byte's range depends on the byte before it, the first on a fresh start value.
-    int previous = std::rand() % 255;
+    int previous = mRandom.Next() % 255;
     for (;;) {
         for (int c = 0; c < 3; ++c) {
-            const int r = std::rand() % 192;
+            const int r = mRandom.Next() % 192;
             mPaintColor[c] = uint8(previous < 128 ? r + 63 : r);
             previous = mPaintColor[c];
         }

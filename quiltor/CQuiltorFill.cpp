@@ -1,6 +1,7 @@
 // Pixel access, the threshold pass and the flood fill's test-and-paint callback.
 #include "CQuiltor.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "ScanFloodFill.h"
@@ -68,12 +69,13 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
     int64 minY;
     int64 maxX;
     int64 maxY;
+    std::vector<CQuiltor::SAreaSpan>* spans;
 
     explicit TFillTest(const CQuiltor& f)
         : TFillRange<N, Packed>(f), data(f.mBuffer.data), rowBytes(f.mBuffer.rowBytes),
           columnStep(f.mBuffer.columnStep), left(f.mBuffer.left), top(f.mBuffer.top), right(f.mBuffer.right),
           bottom(f.mBuffer.bottom), count(f.mFillCount), minX(f.mFillMinX), minY(f.mFillMinY),
-          maxX(f.mFillMaxX), maxY(f.mFillMaxY)
+          maxX(f.mFillMaxX), maxY(f.mFillMaxY), spans(f.mSpanSink)
     {
         for (int c = 0; c < N; ++c)
             paint[c] = f.mPaintColor[c];
@@ -93,6 +95,8 @@ template <int N, bool Packed> struct TFillTest : TFillRange<N, Packed> {
     void Painted(int64 y, int64 from, int64 to)
     {
         count += to - from + 1;
+        if (spans)
+            spans->push_back({y, from, to});
         if (to > maxX)
             maxX = to;
         if (from < minX)
@@ -146,6 +150,57 @@ bool HasAvx2()
 }
 #endif
 
+uint64 Load64(const uint8* bytes)
+{
+    uint64 word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// The white pixels of a thresholded row of N-byte pixels as bits (every byte of a pixel is 0 or
+// 255 by then, so its first byte's low bit tells): eight pixels at a time, each word's pixel bytes
+// gathered into the top byte by one multiplication whose other products fall below it.
+template <int N> void WhiteBits(const uint8* row, int64 width, uint64* out)
+{
+    static_assert(N == 3 || N == 4, "three or four bytes a pixel");
+    for (int64 x = 0; x < width; x += 64) {
+        const int64 count = width - x < 64 ? width - x : 64;
+        const uint8* pixel = row + x * N;
+        uint64 bits = 0;
+        int64 i = 0;
+        for (; i + 8 <= count; i += 8, pixel += 8 * N) {
+            uint64 eight;
+            if constexpr (N == 3) {
+                // Pixels 0-2 at bytes 0, 3, 6 of the first word, 3-5 at 1, 4, 7 of the second,
+                // 6-7 at 2, 5 of the third.
+                eight = (((Load64(pixel) & 0x0001000001000001ull) *
+                          ((1ull << 56) | (1ull << 33) | (1ull << 10))) >>
+                         56) &
+                        0x07;
+                eight |= (((Load64(pixel + 8) & 0x0100000100000100ull) *
+                           ((1ull << 51) | (1ull << 28) | (1ull << 5))) >>
+                          56) &
+                         0x38;
+                eight |=
+                    (((Load64(pixel + 16) & 0x0000010000010000ull) * ((1ull << 46) | (1ull << 23))) >> 56) &
+                    0xC0;
+            } else {
+                eight = 0;
+                for (int k = 0; k < 4; ++k)
+                    eight |=
+                        ((((Load64(pixel + 8 * k) & 0x0000000100000001ull) * ((1ull << 56) | (1ull << 25))) >>
+                          56) &
+                         3)
+                        << (2 * k);
+            }
+            bits |= eight << i;
+        }
+        for (; i < count; ++i, pixel += N)
+            bits |= uint64(pixel[0] & 1) << i;
+        out[x >> 6] = bits;
+    }
+}
+
 template <int N> void ThresholdPackedRGBRow(uint8* pixel, int64 width)
 {
 #ifdef QUILTOR_AVX2_ROWS
@@ -167,6 +222,62 @@ template <int N, bool Packed> void ThresholdRGBRows(CQuiltor& f)
         else
             ThresholdRGBRow<N, Packed>(row, b.right, b.columnStep, b.planeStep);
     }
+}
+
+// One row of the fill mask from pixels of N adjacent bytes: a byte per pixel first, in a loop the
+// compiler vectorises, then eight bytes of 0 or 1 at a time into eight bits by one multiplication.
+// Without branches: v - low wraps above high - low for a value outside the range.
+template <int N>
+inline __attribute__((always_inline)) void
+FillMaskPackedRowBody(const uint8* pixel, int64 width, const uint8* low, const uint8* span, uint64* out)
+{
+    uint8 match[64];
+    for (int64 x = 0; x < width; x += 64, pixel += 64 * N) {
+        const int64 count = width - x < 64 ? width - x : 64;
+        if (count == 64) {
+            for (int i = 0; i < 64; ++i) {
+                uint8 inside = 1;
+                for (int c = 0; c < N; ++c)
+                    inside &= uint8(uint8(pixel[N * i + c] - low[c]) <= span[c]);
+                match[i] = inside;
+            }
+        } else {
+            for (int i = 0; i < 64; ++i) {
+                bool inside = i < count;
+                for (int c = 0; i < count && c < N; ++c)
+                    inside &= uint8(pixel[N * i + c] - low[c]) <= span[c];
+                match[i] = uint8(inside);
+            }
+        }
+        uint64 bits = 0;
+        for (int k = 0; k < 8; ++k) {
+            uint64 eight;
+            std::memcpy(&eight, match + 8 * k, 8);
+            bits |= ((eight * 0x0102040810204080ull) >> 56) << (8 * k);
+        }
+        out[x >> 6] = bits;
+    }
+}
+
+#ifdef QUILTOR_AVX2_ROWS
+template <int N>
+__attribute__((target("avx2"))) void FillMaskPackedRowAvx2(const uint8* pixel, int64 width, const uint8* low,
+                                                           const uint8* span, uint64* out)
+{
+    FillMaskPackedRowBody<N>(pixel, width, low, span, out);
+}
+#endif
+
+template <int N>
+void FillMaskPackedRow(const uint8* pixel, int64 width, const uint8* low, const uint8* span, uint64* out)
+{
+#ifdef QUILTOR_AVX2_ROWS
+    if (HasAvx2()) {
+        FillMaskPackedRowAvx2<N>(pixel, width, low, span, out);
+        return;
+    }
+#endif
+    FillMaskPackedRowBody<N>(pixel, width, low, span, out);
 }
 
 } // namespace
@@ -195,6 +306,44 @@ bool CQuiltor::InFillRange(const uint8* pixel) const
         const uint8 v = pixel[c * step];
         if (v < mLowColor[c] || v > mHighColor[c])
             return false;
+    }
+    return true;
+}
+
+bool CQuiltor::ThresholdIntoFillMask()
+{
+    CacheBuffer();
+    const SPixelBuffer& b = mBuffer;
+    if (!filterRecord || !b.data || filterRecord->imageMode != plugInModeRGBColor || mPlainFill ||
+        b.planeStep != 1 || b.columnStep != mChannels || mChannels < 3 || mFillMask.empty()) {
+        Threshold();
+        return false;
+    }
+    // After the pass every pixel is black or white: the fill colour's range takes white, black,
+    // both or neither.
+    bool whiteFills = true;
+    bool blackFills = true;
+    for (int c = 0; c < mChannels; ++c) {
+        whiteFills = whiteFills && mHighColor[c] == 255;
+        blackFills = blackFills && mLowColor[c] == 0;
+    }
+    for (int64 y = 0; y < b.bottom; ++y) {
+        uint8* row = PixelAt(0, y);
+        uint64* bits = mFillMask.data() + y * mMaskWords;
+        if (mChannels == 3) {
+            ThresholdPackedRGBRow<3>(row, b.right);
+            WhiteBits<3>(row, b.right, bits);
+        } else {
+            ThresholdPackedRGBRow<4>(row, b.right);
+            WhiteBits<4>(row, b.right, bits);
+        }
+        if (whiteFills && !blackFills)
+            continue;
+        for (int64 w = 0; w < mMaskWords; ++w) {
+            const int64 left = b.right - w * 64;
+            const uint64 valid = left >= 64 ? ~uint64(0) : (uint64(1) << left) - 1;
+            bits[w] = whiteFills ? valid : blackFills ? ~bits[w] & valid : 0;
+        }
     }
     return true;
 }
@@ -246,6 +395,8 @@ bool CQuiltor::FillFunc(long x, long y)
         return false;
     for (int c = 0; c < mChannels; ++c)
         pixel[c * b.planeStep] = mPaintColor[c];
+    if (mSpanSink)
+        mSpanSink->push_back({y, x, x});
 
     if (x > mFillMaxX)
         mFillMaxX = x;
@@ -285,6 +436,22 @@ int64 CQuiltor::NextSeed(int64 y, int64 x) const
         }
         return end;
     }
+    if (mDistinctNeighbours) {
+        // The masks know the pixels still of the fill colour: those of it not painted since.
+        const uint64* fill = mFillMask.data() + y * mMaskWords;
+        const uint64* painted = mPaintedMask.data() + y * mMaskWords;
+        for (int64 w = x >> 6; w < mMaskWords; ++w) {
+            uint64 bits = fill[w] & ~painted[w];
+            if (w == x >> 6)
+                bits &= ~uint64(0) << (x & 63);
+            for (; bits != 0; bits &= bits - 1) {
+                const int64 column = w * 64 + __builtin_ctzll(bits);
+                if (!IsSkipped(column, y))
+                    return column;
+            }
+        }
+        return end;
+    }
     return WithLayout(mChannels, mBuffer.planeStep == 1, [&](auto channels, auto packed) {
         const TFillRange<channels(), packed()> range(*this);
         const int64 columnStep = mBuffer.columnStep;
@@ -293,6 +460,73 @@ int64 CQuiltor::NextSeed(int64 y, int64 x) const
                 return x;
         }
         return end;
+    });
+}
+
+void CQuiltor::BuildFillMask()
+{
+    const SPixelBuffer& b = mBuffer;
+    mFillMask.assign(size_t(mMaskWords * b.bottom), 0);
+    // A byte per pixel first, in a loop the compiler can vectorise, then eight bytes of 0 or 1
+    // at a time into eight bits by one multiplication.
+    auto build = [&](const auto& matches) {
+        uint8 match[64];
+        for (int64 y = 0; y < b.bottom; ++y) {
+            const uint8* pixel = PixelAt(0, y);
+            uint64* row = mFillMask.data() + y * mMaskWords;
+            for (int64 w = 0; w < mMaskWords; ++w) {
+                const int64 end = b.right - w * 64 < 64 ? b.right - w * 64 : 64;
+                for (int64 i = 0; i < end; ++i)
+                    match[i] = uint8(matches(pixel + i * b.columnStep));
+                for (int64 i = end; i < 64; ++i)
+                    match[i] = 0;
+                pixel += end * b.columnStep;
+                uint64 bits = 0;
+                for (int k = 0; k < 8; ++k) {
+                    uint64 eight;
+                    std::memcpy(&eight, match + 8 * k, 8);
+                    bits |= ((eight * 0x0102040810204080ull) >> 56) << (8 * k);
+                }
+                row[w] = bits;
+            }
+        }
+    };
+    if (mPlainFill) {
+        build([this](const uint8* pixel) { return InFillRange(pixel); });
+        return;
+    }
+    if (b.planeStep == 1 && b.columnStep == mChannels && mChannels >= 3) {
+        uint8 low[4];
+        uint8 span[4];
+        for (int c = 0; c < 4; ++c) {
+            low[c] = mLowColor[c];
+            span[c] = uint8(mHighColor[c] - mLowColor[c]);
+        }
+        for (int64 y = 0; y < b.bottom; ++y) {
+            uint64* row = mFillMask.data() + y * mMaskWords;
+            if (mChannels == 3)
+                FillMaskPackedRow<3>(PixelAt(0, y), b.right, low, span, row);
+            else
+                FillMaskPackedRow<4>(PixelAt(0, y), b.right, low, span, row);
+        }
+        return;
+    }
+    WithLayout(mChannels, b.planeStep == 1, [&](auto channels, auto packed) {
+        // Without branches: v - low wraps above high - low for a value outside the range.
+        constexpr int N = channels();
+        const int64 step = packed() ? 1 : b.planeStep;
+        uint8 low[N];
+        uint8 width[N];
+        for (int c = 0; c < N; ++c) {
+            low[c] = mLowColor[c];
+            width[c] = uint8(mHighColor[c] - mLowColor[c]);
+        }
+        build([&](const uint8* pixel) {
+            bool inside = true;
+            for (int c = 0; c < N; ++c)
+                inside &= uint8(pixel[c * step] - low[c]) <= width[c];
+            return inside;
+        });
     });
 }
 

@@ -36,10 +36,22 @@ void CQuiltor::FillArea(CQuiltorParams& params, unsigned short x, unsigned short
     mFillCount = 0;
     mFillMinX = mFillMaxX = x;
     mFillMinY = mFillMaxY = y;
+    if (mDistinctNeighbours) {
+        mAreaSpans.clear();
+        mSpanSink = &mAreaSpans;
+    }
     FloodFill(x, y);
+    mSpanSink = nullptr;
 
     const bool flag = params.flagAreas && IsSmall(params, params.flagSize);
-    if (params.joinAreas && IsSmall(params, params.joinSize)) {
+    const bool join = params.joinAreas && IsSmall(params, params.joinSize);
+    if (mDistinctNeighbours) {
+        // Flagged and joined areas take the flag colour and then a neighbour's: they choose none.
+        if (!flag && !join)
+            ChooseDistinctColor();
+        MarkPainted();
+    }
+    if (join) {
         AddJoinArea(x, y);
         RepaintInFlagColor(params, x, y);
     } else if (flag) {

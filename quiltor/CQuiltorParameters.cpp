@@ -1,4 +1,4 @@
-// The parameters and about selectors: the settings dialog with the palettes found in the presets.
+// The about box, and the settings dialog with the palettes found in the presets.
 #include <boost/filesystem.hpp>
 
 #include "About.h"
@@ -39,16 +39,8 @@ void CQuiltor::DiscoverPalettes(ComKorvelQuiltorDialogController& dialog, const 
     }
 }
 
-int16 CQuiltor::DoParameters()
+std::optional<CQuiltorParams> CQuiltor::Dialog(const CQuiltorParams& current)
 {
-    ReadPrefs(mParams);
-    if (!ReadScript(mParams)) {
-        // Played without its dialog: the settings go straight to the start selector, and no
-        // window is made.
-        WriteParamBlock(mParams);
-        return noErr;
-    }
-
     // The wells take the host's colours through this filter.
     const ColorPicker pickColor = [this](EColorPick pick, unsigned char(&color)[4]) {
         switch (pick) {
@@ -63,7 +55,7 @@ int16 CQuiltor::DoParameters()
     };
     const std::unique_ptr<ComKorvelQuiltorDialogController> dialog = initQuiltorDialog(pickColor);
     if (!dialog)
-        return filterBadParameters;
+        throw CPSDialogUnavailable("the Quiltor dialog cannot be made");
     setVersion(*dialog, kVersion);
 
     std::string userPresets;
@@ -73,11 +65,5 @@ int16 CQuiltor::DoParameters()
     GetPresetsPath(presets);
     DiscoverPalettes(*dialog, presets);
 
-    const std::optional<CQuiltorParams> confirmed = doQuiltorDialog(*dialog, mParams);
-    if (!confirmed)
-        return userCanceledErr;
-    mParams = *confirmed;
-    WritePrefs(mParams);
-    WriteParamBlock(mParams);
-    return noErr;
+    return doQuiltorDialog(*dialog, current);
 }

@@ -25,6 +25,7 @@ struct _SQuiltorParams {
     char joinAreas;
     uint32 joinSize;
     char antiAlias;
+    char distinctNeighbours;
 };
 
 // The parameter block is this structure as it lies in memory (little-endian, natural alignment).
@@ -36,6 +37,7 @@ static_assert(offsetof(_SQuiltorParams, flagColor) == 276, "parameter block layo
 static_assert(offsetof(_SQuiltorParams, flagSize) == 284, "parameter block layout");
 static_assert(offsetof(_SQuiltorParams, joinSize) == 292, "parameter block layout");
 static_assert(offsetof(_SQuiltorParams, antiAlias) == 296, "parameter block layout");
+static_assert(offsetof(_SQuiltorParams, distinctNeighbours) == 297, "parameter block layout");
 
 namespace quiltor_settings {
 
@@ -43,7 +45,7 @@ using settings::SField;
 #define QUILTOR_PLACE(member) HV_SETTING_PLACE(_SQuiltorParams, member)
 
 inline constexpr SField kSignature = settings::Signature(QUILTOR_PLACE(signature), 0x51754C74);
-inline constexpr SField kVersion = settings::Version(QUILTOR_PLACE(version), 3);
+inline constexpr SField kVersion = settings::Version(QUILTOR_PLACE(version), 4);
 inline constexpr SField kFillColor = settings::Color(
     "fillColor", "BckC", QUILTOR_PLACE(fillColor), {65535, 65535, 65535}, "the colour of the areas to fill");
 inline constexpr SField kFlagColor = settings::Color("flagColor", "Clr ", QUILTOR_PLACE(flagColor),
@@ -71,24 +73,61 @@ inline constexpr SField kJoinSize = settings::Integer("joinSize", "JinS", QUILTO
 inline constexpr SField kAntiAlias =
     settings::Flag("antiAlias", "PaAp", QUILTOR_PLACE(antiAlias), true,
                    "reduce the image to black and white first, for anti-aliased line art");
+inline constexpr SField kDistinctNeighbours =
+    settings::Flag("distinctNeighbours", "DsNb", QUILTOR_PLACE(distinctNeighbours), true,
+                   "give touching areas different colours where the palette allows");
 #undef QUILTOR_PLACE
 
-inline constexpr const SField* kFields[] = {
-    &kSignature,    &kVersion,    &kFillColor, &kFlagColor, &kPalettePath, &kTolerance, &kReserved,
-    &kRandomColors, &kSizeByArea, &kFlagAreas, &kJoinAreas, &kFlagSize,    &kJoinSize,  &kAntiAlias};
+inline constexpr const SField* kFields[] = {&kSignature,   &kVersion,   &kFillColor,         &kFlagColor,
+                                            &kPalettePath, &kTolerance, &kReserved,          &kRandomColors,
+                                            &kSizeByArea,  &kFlagAreas, &kJoinAreas,         &kFlagSize,
+                                            &kJoinSize,    &kAntiAlias, &kDistinctNeighbours};
 // The key list the host is given when the descriptor is read.
-inline constexpr const SField* kScriptReadOrder[] = {&kFlagColor,    &kFillColor,  &kPalettePath, &kTolerance,
-                                                     &kRandomColors, &kSizeByArea, &kFlagAreas,   &kJoinAreas,
-                                                     &kFlagSize,     &kJoinSize,   &kAntiAlias};
-// Three lines: the numbers and flags, the palette's path, the anti-alias flag.
+inline constexpr const SField* kScriptReadOrder[] = {
+    &kFlagColor, &kFillColor, &kPalettePath, &kTolerance, &kRandomColors, &kSizeByArea,
+    &kFlagAreas, &kJoinAreas, &kFlagSize,    &kJoinSize,  &kAntiAlias,    &kDistinctNeighbours};
+// Four lines: the numbers and flags, the palette's path, the anti-alias flag, the neighbours flag.
 inline constexpr settings::SPrefsItem kPrefs[] = {
-    {&kSignature, ' '},    {&kVersion, ' '},         {&kFillColor, ' '},  {&kTolerance, ' '},
-    {&kReserved, ' '},     {&kRandomColors, ' '},    {&kSizeByArea, ' '}, {&kFlagAreas, ' '},
-    {&kFlagColor, ' '},    {&kFlagSize, ' '},        {&kJoinAreas, ' '},  {&kJoinSize, '\n'},
-    {&kPalettePath, '\n'}, {&kAntiAlias, '\n', true}};
+    {&kSignature, ' '},    {&kVersion, ' '},          {&kFillColor, ' '},
+    {&kTolerance, ' '},    {&kReserved, ' '},         {&kRandomColors, ' '},
+    {&kSizeByArea, ' '},   {&kFlagAreas, ' '},        {&kFlagColor, ' '},
+    {&kFlagSize, ' '},     {&kJoinAreas, ' '},        {&kJoinSize, '\n'},
+    {&kPalettePath, '\n'}, {&kAntiAlias, '\n', true}, {&kDistinctNeighbours, '\n', true}};
 
-inline constexpr settings::SRecordDescription kDescription{
-    kFields, sizeof(_SQuiltorParams), 300, {}, kScriptReadOrder, kPrefs, false};
+// Records of older versions of this layout. Version 3 had no distinctNeighbours (its byte was
+// padding): such a record gets the setting's default. Versions before 3 are not known.
+inline bool MigrateQuiltorParams(uint16 storedVersion, char* record)
+{
+    switch (storedVersion) {
+    case 3:
+        record[kDistinctNeighbours.place.offset] = char(kDistinctNeighbours.defaultValue);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The dialog stores nothing after Cancel, prepare reads no settings, every run starts from the
+// default record and leaves its settings in the parameter block as well.
+inline constexpr settings::SLifecycle kLifecycle = [] {
+    settings::SLifecycle lifecycle;
+    lifecycle.blockAfterCancel = false;
+    lifecycle.prefsAtPrepare = false;
+    lifecycle.runFromDefaults = true;
+    lifecycle.recordBlock = true;
+    return lifecycle;
+}();
+
+inline constexpr settings::SRecordDescription kDescription{kFields,
+                                                           sizeof(_SQuiltorParams),
+                                                           300,
+                                                           {},
+                                                           kScriptReadOrder,
+                                                           kPrefs,
+                                                           false,
+                                                           settings::EPrefsPlace::JoinedToPreferencesPath,
+                                                           kLifecycle,
+                                                           MigrateQuiltorParams};
 static_assert(settings::IsWellFormed(kDescription), "the multi-fill settings fit their record and block");
 
 } // namespace quiltor_settings
@@ -96,17 +135,4 @@ static_assert(settings::IsWellFormed(kDescription), "the multi-fill settings fit
 constexpr uint32 kQuiltorSignature = uint32(quiltor_settings::kSignature.defaultValue); // 'QuLt'
 constexpr uint16 kQuiltorVersion = uint16(quiltor_settings::kVersion.defaultValue);
 
-class CQuiltorParams : public _SQuiltorParams {
-public:
-    CQuiltorParams() : _SQuiltorParams{} { Reset(); }
-    virtual ~CQuiltorParams() {}
-
-    CQuiltorParams(const CQuiltorParams&) = default;
-    CQuiltorParams& operator=(const CQuiltorParams&) = default;
-
-    // The default record.
-    void Reset()
-    {
-        settings::SetDefaults(quiltor_settings::kDescription, static_cast<_SQuiltorParams&>(*this));
-    }
-};
+class CQuiltorParams : public settings::TRecord<_SQuiltorParams, quiltor_settings::kDescription> {};

@@ -18,23 +18,11 @@ const char* const kFillColorNotFound =
 
 } // namespace
 
-int16 CQuiltor::DoStart()
+int16 CQuiltor::Run(CQuiltorParams& params)
 {
     if (!filterRecord)
         return filterBadParameters;
     FilterRecord& r = *filterRecord;
-
-    CQuiltorParams params;
-    if (ReadScript(params)) {
-        if (!ReadParamBlock(params))
-            return filterBadParameters;
-    } else if (!mReadDescriptor) {
-        // Played without the dialog and without a descriptor (a repeat, or one the parameters
-        // selector has already read into the block): the kept block holds the settings.
-        CQuiltorParams kept;
-        if (ReadParamBlock(kept))
-            params = kept;
-    }
 
     const int planes = r.filterCase > 2 ? r.outLayerPlanes : r.planes;
     mChannels = uint8(planes <= 0 ? 3 : planes > 4 ? 4 : planes);
@@ -72,14 +60,18 @@ int16 CQuiltor::DoStart()
     r.outRect = Rect{0, 0, r.imageSize.v, r.imageSize.h};
     if (const OSErr err = r.advanceState(); err != noErr) {
         r.outRect = Rect{0, 0, 0, 0};
-        WriteScript(params);
-        WriteParamBlock(params);
+        RecordSettings(params);
         return err;
     }
 
     const int32 rows = r.outRect.bottom;
-    if (mUseThreshold)
+    mRandom.Seed(mRunSeed);
+    StartNeighbours(params.distinctNeighbours != 0);
+    const bool maskMade = mUseThreshold && mDistinctNeighbours ? ThresholdIntoFillMask() : false;
+    if (mUseThreshold && !mDistinctNeighbours)
         Threshold();
+    if (mDistinctNeighbours && !maskMade)
+        BuildFillMask();
 
     bool found = false;
     int16 result = noErr;
@@ -105,7 +97,11 @@ int16 CQuiltor::DoStart()
     r.outRect = Rect{0, 0, 0, 0};
     if (!found)
         Alert(kFillColorNotFound);
-    WriteScript(params);
-    WriteParamBlock(params);
+    else
+        WarnSharedColors();
+    mPaintedMask = {};
+    mFillMask = {};
+    mAreaSpans = {};
+    RecordSettings(params);
     return !found && result == noErr ? filterNothingToDo : result;
 }

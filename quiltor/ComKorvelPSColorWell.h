@@ -20,7 +20,6 @@ public:
 
     // Installs the drawing and mouse handlers on mView, once the interface file is loaded.
     void initWithFrame();
-    bool acceptsFirstMouse() const { return true; }
     bool acceptsFirstResponder() const { return true; }
     void setEnabled(char enabled);
     // Asks for a redraw and keeps the view's state text current.

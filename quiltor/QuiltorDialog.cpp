@@ -49,7 +49,7 @@ ComKorvelQuiltorDialogController::~ComKorvelQuiltorDialogController()
 bool ComKorvelQuiltorDialogController::init(const ColorPicker& pickColor)
 {
     toolkit::ApplicationLoad();
-    const std::vector<toolkit::COutlet> outlets = {
+    const std::vector<toolkit::COutlet> outlets = mSettings.Outlets({
         {"myWindow", &myWindow},
         {"mAACheck", &mAACheck},
         {"mFillSwatch", &mFillSwatch.mView},
@@ -64,7 +64,7 @@ bool ComKorvelQuiltorDialogController::init(const ColorPicker& pickColor)
         {"mAreaRadio", &mAreaRadio},
         {"mPalettePopup", &mPalettePopup},
         {"mVersionLabel", &mVersionLabel},
-    };
+    });
     const std::vector<toolkit::CAction> actions = {
         {"okPressed:", [this] { okPressed(); }},
         {"cancelPressed:", [this] { cancelPressed(); }},
@@ -125,9 +125,7 @@ void ComKorvelQuiltorDialogController::setParameters(const CQuiltorParams& param
     mJoinEdit.SetIntValue(int(params.joinSize));
     mFlagEdit.SetIntValue(int(params.flagSize));
 
-    mJoinCheck.SetState(params.joinAreas != 0);
-    mFlagCheck.SetState(params.flagAreas != 0);
-    mAACheck.SetState(params.antiAlias != 0);
+    mSettings.Show(params.Record());
 
     mSizeMatrix.SelectCellWithTag(params.sizeByArea ? mAreaRadio.Tag() : mXYRadio.Tag());
 
@@ -155,9 +153,7 @@ void ComKorvelQuiltorDialogController::getParameters(CQuiltorParams& params) con
     params.joinSize = uint32(mJoinEdit.IntValue());
     params.flagSize = uint32(mFlagEdit.IntValue());
 
-    params.joinAreas = mJoinCheck.State() ? 1 : 0;
-    params.flagAreas = mFlagCheck.State() ? 1 : 0;
-    params.antiAlias = mAACheck.State() ? 1 : 0;
+    (void)mSettings.Take(params.Record()); // check boxes only: always taken
 
     params.sizeByArea = mAreaRadio && mSizeMatrix.SelectedCell() == mAreaRadio ? 1 : 0;
 

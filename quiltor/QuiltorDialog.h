@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CPSSettingsControls.h"
 #include "CQuiltorParams.h"
 #include "ComKorvelPSColorWell.h"
 #include "Toolkit.h"
@@ -26,6 +27,12 @@ public:
     toolkit::CButtonCell mAreaRadio;
     toolkit::CPopUpButton mPalettePopup;
     toolkit::CTextField mVersionLabel;
+
+    // The check boxes, by setting name; the numbers, colours and the palette menu are moved by
+    // setParameters and getParameters.
+    settings::CDialogBinding mSettings{
+        quiltor_settings::kDescription,
+        {{"antiAlias", &mAACheck}, {"joinAreas", &mJoinCheck}, {"flagAreas", &mFlagCheck}}};
 
     std::vector<std::string> mPalettePaths; // menu entry k + 1 is the palette at path k
     std::shared_ptr<toolkit::CInterface> mToplevelObjects;

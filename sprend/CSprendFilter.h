@@ -4,7 +4,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "CPSFilter.h"
+#include "CPSSettingsFilter.h"
 #include "CPixelDistance.h"
 #include "CSprendParams.h"
 #include "SprendProgress.h"
@@ -16,24 +16,12 @@ struct SSprendRunOptions {
     FSprendStartWorker startWorker = SprendStartWorkerThread;
 };
 
-class CSprendFilter : public CPSFilter, public CSprendProgress {
+class CSprendFilter : public CPSSettingsFilter<CSprendParams>, public CSprendProgress {
 public:
-    CSprendParams mParams;
-
     explicit CSprendFilter(SSprendRunOptions options = {});
     ~CSprendFilter() override;
 
     int16 DoAbout() override;
-    int16 DoParameters() override;
-    int16 DoPrepare() override;
-    int16 DoStart() override;
-
-    void WriteParamBlock(CSprendParams& params);
-    bool ReadParamBlock(CSprendParams& params);
-    bool ReadScript(CSprendParams& params);
-    int16 WriteScript(CSprendParams& params);
-    void ReadPrefs();
-    void WritePrefs();
 
     static unsigned ThreadCount();
     // Called by the workers, from any thread.
@@ -44,6 +32,10 @@ public:
     bool StopRequested();
     // The offset table of the single-thread run.
     const CPixelDistance& Distance() const { return mDistance; }
+
+protected:
+    std::optional<CSprendParams> Dialog(const CSprendParams& current) override;
+    int16 Run(CSprendParams& params) override;
 
 private:
     bool RunWorkers(const sprend::SFillLayout& layout, const sprend::SInputView& in,

@@ -33,8 +33,20 @@ inline constexpr const SField* kScriptWriteOrder[] = {&kWhite, &kMaxLevel};
 inline constexpr settings::SPrefsItem kPrefs[] = {
     {&kSignature, ' '}, {&kVersion, ' '}, {&kMaxLevel, ' '}, {&kWhite, ' '}};
 
+// A repeat without a descriptor runs on the preferences file that prepare read, not on the kept
+// block.
+inline constexpr settings::SLifecycle kLifecycle = [] {
+    settings::SLifecycle lifecycle;
+    lifecycle.keptBlockWithoutDescriptor = false;
+    return lifecycle;
+}();
+
 inline constexpr settings::SRecordDescription kDescription{
-    kFields, sizeof(_SSprendParams), 16, kScriptWriteOrder, {}, kPrefs, true};
+    kFields,   sizeof(_SSprendParams),
+    16,        kScriptWriteOrder,
+    {},        kPrefs,
+    true,      settings::EPrefsPlace::InPreferencesFolder,
+    kLifecycle};
 static_assert(settings::IsWellFormed(kDescription), "the line-fill settings fit their record and block");
 
 } // namespace sprend_settings
@@ -46,18 +58,7 @@ constexpr uint16 kSprendMaxMaxLevel =
 constexpr char kSprendWhite = sprend_settings::kWhite.onLetter;
 constexpr char kSprendKeep = sprend_settings::kWhite.offLetter;
 
-class CSprendParams : public _SSprendParams {
+class CSprendParams : public settings::TRecord<_SSprendParams, sprend_settings::kDescription> {
 public:
-    CSprendParams() { SetDefaults(); }
-    virtual ~CSprendParams() = default;
-
-    void SetDefaults()
-    {
-        settings::SetDefaults(sprend_settings::kDescription, static_cast<_SSprendParams&>(*this));
-    }
-    bool IsValid() const
-    {
-        return settings::IsValid(sprend_settings::kDescription, static_cast<const _SSprendParams&>(*this));
-    }
     bool White() const { return white == kSprendWhite; }
 };

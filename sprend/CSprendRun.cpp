@@ -1,11 +1,12 @@
 // The start selector of the line-fill filter: settles the settings, asks the host for the whole
-// image, fills it on one worker thread per hardware thread and keeps the host's progress bar and
-// cancel in touch with the workers from the calling thread.
+// image, fills it on one worker thread per hardware thread (or as many as the host allows) and
+// keeps the host's progress bar and cancel in touch with the workers from the calling thread.
 #include <algorithm>
 
 #include <boost/thread/thread.hpp>
 
 #include "CSprendFilter.h"
+#include "PIUtilities.h"
 #include "SprendBandFill.h"
 
 namespace {
@@ -47,10 +48,8 @@ bool CSprendFilter::StopRequested()
     return filterRecord->abortProc && filterRecord->abortProc();
 }
 
-int16 CSprendFilter::DoStart()
+int16 CSprendFilter::Run(CSprendParams& params)
 {
-    if (ReadScript(mParams) && !ReadParamBlock(mParams))
-        return filterBadParameters;
     if (!filterRecord->advanceState)
         return filterBadParameters;
 
@@ -70,16 +69,18 @@ int16 CSprendFilter::DoStart()
     bool cancelled = false;
     if (result == noErr) {
         const sprend::SFillLayout layout = sprend::SFillLayout::Of(
-            columns, rows, channels, record.imageMode == plugInModeCMYKColor, mParams.White());
+            columns, rows, channels, record.imageMode == plugInModeCMYKColor, params.White());
         const sprend::SInputView in{static_cast<const uint8*>(record.inData), record.inRowBytes,
                                     record.inColumnBytes ? record.inColumnBytes : channels,
                                     record.inPlaneBytes ? record.inPlaneBytes : 1};
         const sprend::SOutputView out{static_cast<uint8*>(record.outData), record.outRowBytes,
                                       record.outColumnBytes ? record.outColumnBytes : channels,
                                       record.outPlaneBytes ? record.outPlaneBytes : 1};
-        mDistance.mMaxLevel = RingLimit(mParams.maxLevel);
+        mDistance.mMaxLevel = RingLimit(params.maxLevel);
 
-        const unsigned count = mRunOptions.workers ? mRunOptions.workers : ThreadCount();
+        // The host may cap the workers, so that processes run side by side share the cores.
+        const unsigned count =
+            mRunOptions.workers ? mRunOptions.workers : HostThreadLimit(record.sSPBasic, ThreadCount());
         if (count == 1) {
             // The owner's StopRequested asks the host; remember a cancel it reported.
             struct SOwner {
@@ -96,7 +97,7 @@ int16 CSprendFilter::DoStart()
     }
 
     record.inRect = record.outRect = Rect{0, 0, 0, 0};
-    WriteScript(mParams);
+    RecordSettings(params);
     // A cancelled run is not a success: the host keeps the image as it was.
     if (result == noErr && cancelled)
         return userCanceledErr;

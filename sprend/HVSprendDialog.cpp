@@ -1,19 +1,5 @@
 #include "HVSprendDialog.h"
 
-#include "CSprendParams.h"
-
-void HVLevelFormatter::SetMinimum(int minimum)
-{
-    mMinimum = minimum;
-    mField.SetNumberRange(mMinimum, mMaximum);
-}
-
-void HVLevelFormatter::SetMaximum(int maximum)
-{
-    mMaximum = maximum;
-    mField.SetNumberRange(mMinimum, mMaximum);
-}
-
 HVSprendDialogController::HVSprendDialogController() = default;
 
 HVSprendDialogController::~HVSprendDialogController()
@@ -27,10 +13,10 @@ void HVSprendDialogController::init()
     (void)toolkit::ApplicationLoad();
     mInterface =
         toolkit::CInterface::Load("HVSprendDialog", reinterpret_cast<const void*>(&HVSprendDialogShow),
-                                  {{"myWindow", &_myWindow},
-                                   {"mMaxLevelTextField", &_mMaxLevelTextField},
-                                   {"mWhiteCheckBox", &_mWhiteCheckBox},
-                                   {"mMaxLevelSlider", &_mMaxLevelSlider}},
+                                  mSettings.Outlets({{"myWindow", &_myWindow},
+                                                     {"mMaxLevelTextField", &_mMaxLevelTextField},
+                                                     {"mWhiteCheckBox", &_mWhiteCheckBox},
+                                                     {"mMaxLevelSlider", &_mMaxLevelSlider}}),
                                   {{"depthEdit:", [this] { depthEdit(); }},
                                    {"depthSlider:", [this] { depthSlider(); }},
                                    {"OK:", [this] { OK(); }},
@@ -67,33 +53,14 @@ void HVSprendDialogController::Cancel()
     toolkit::StopModalWithCode(0);
 }
 
-void HVSprendDialogController::SetMaxLevel(unsigned level)
+void HVSprendDialogController::SetSettings(const CSprendParams& params)
 {
-    _mMaxLevelTextField.SetIntValue(int(level));
-    _mMaxLevelSlider.SetIntValue(int(level));
+    mSettings.Show(params.Record());
 }
 
-unsigned HVSprendDialogController::GetMaxLevel() const
+bool HVSprendDialogController::GetSettings(CSprendParams& params) const
 {
-    return unsigned(_mMaxLevelTextField.IntValue());
-}
-
-void HVSprendDialogController::SetWhite(bool white)
-{
-    _mWhiteCheckBox.SetState(white);
-}
-
-bool HVSprendDialogController::GetWhite() const
-{
-    return _mWhiteCheckBox.State();
-}
-
-void HVSprendDialogController::SetLevelMin(int minimum, int maximum)
-{
-    _mLevelFormatter.SetMinimum(minimum);
-    _mLevelFormatter.SetMaximum(maximum);
-    _mMaxLevelSlider.SetMaxValue(maximum);
-    _mMaxLevelSlider.SetMinValue(minimum);
+    return mSettings.Take(params.Record());
 }
 
 std::optional<CSprendParams> HVSprendDialogShow(const CSprendParams& current)
@@ -105,15 +72,13 @@ std::optional<CSprendParams> HVSprendDialogShow(const CSprendParams& current)
         if (!controller->HasWindow())
             return std::nullopt;
 
-        controller->SetMaxLevel(current.maxLevel);
-        controller->SetWhite(current.White());
-        controller->SetLevelMin(int(sprend_settings::kMaxLevel.minimum),
-                                int(sprend_settings::kMaxLevel.maximum));
+        controller->SetSettings(current);
         if (controller->doDialog() == 0)
             return std::nullopt;
+        // The field's range lets no other level through; should one get there, it is no OK.
         CSprendParams confirmed = current;
-        confirmed.maxLevel = uint16(controller->GetMaxLevel());
-        confirmed.white = controller->GetWhite() ? kSprendWhite : kSprendKeep;
+        if (!controller->GetSettings(confirmed))
+            return std::nullopt;
         return confirmed;
     } catch (const toolkit::CToolkitException&) {
         return std::nullopt;

@@ -1,27 +1,14 @@
 // The line-fill settings dialog: the maximum level as a number and a slider kept in step, and the
-// white option. Loaded from the interface file "HVSprendDialog" of this bundle.
+// white option. Loaded from the interface file "HVSprendDialog" of this bundle; the controls are
+// bound to the settings by name, so their ranges are those of the settings description.
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "CPSSettingsControls.h"
 #include "CSprendParams.h"
 #include "Toolkit.h"
-
-// Bounds the numbers the level field accepts.
-class HVLevelFormatter {
-public:
-    explicit HVLevelFormatter(toolkit::CTextField& field) : mField(field) {}
-    void SetMinimum(int minimum);
-    void SetMaximum(int maximum);
-    int Minimum() const { return mMinimum; }
-    int Maximum() const { return mMaximum; }
-
-private:
-    toolkit::CTextField& mField;
-    int mMinimum = int(sprend_settings::kMaxLevel.minimum);
-    int mMaximum = int(sprend_settings::kMaxLevel.maximum);
-};
 
 class HVSprendDialogController {
 public:
@@ -44,29 +31,21 @@ public:
     void OK();
     void Cancel();
 
-    void SetMaxLevel(unsigned level);
-    unsigned GetMaxLevel() const;
-    void SetWhite(bool white);
-    bool GetWhite() const;
-    void SetLevelMin(int minimum, int maximum);
-
-    // The controls of the interface file, by the names it gives them.
-    toolkit::CWindow& myWindow() { return _myWindow; }
-    void setMyWindow(const toolkit::CWindow& window) { _myWindow = window; }
-    toolkit::CTextField& mMaxLevelTextField() { return _mMaxLevelTextField; }
-    void setMMaxLevelTextField(const toolkit::CTextField& field) { _mMaxLevelTextField = field; }
-    toolkit::CCheckBox& mWhiteCheckBox() { return _mWhiteCheckBox; }
-    void setMWhiteCheckBox(const toolkit::CCheckBox& box) { _mWhiteCheckBox = box; }
-    toolkit::CSlider& mMaxLevelSlider() { return _mMaxLevelSlider; }
-    void setMMaxLevelSlider(const toolkit::CSlider& slider) { _mMaxLevelSlider = slider; }
-    HVLevelFormatter& mLevelFormatter() { return _mLevelFormatter; }
+    // Moves the settings into the controls, and out of them; false when the field holds no level
+    // in range.
+    void SetSettings(const CSprendParams& params);
+    bool GetSettings(CSprendParams& params) const;
 
 private:
     toolkit::CWindow _myWindow;
     toolkit::CTextField _mMaxLevelTextField;
     toolkit::CCheckBox _mWhiteCheckBox;
     toolkit::CSlider _mMaxLevelSlider;
-    HVLevelFormatter _mLevelFormatter{_mMaxLevelTextField};
+    // The field takes only levels in range, as a number formatter on it would.
+    settings::CDialogBinding mSettings{sprend_settings::kDescription,
+                                       {{"maxLevel", &_mMaxLevelTextField, true},
+                                        {"maxLevel", &_mMaxLevelSlider},
+                                        {"white", &_mWhiteCheckBox}}};
     std::shared_ptr<toolkit::CInterface> mInterface;
 };
 

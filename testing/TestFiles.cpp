@@ -26,6 +26,21 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+bool BundleFileIsAsGolden(const std::string& bundle, const std::string& file, const std::string& goldenFolder)
+{
+    const char* plugins = std::getenv("FLAT_PLUGIN_DIR");
+    const char* source = std::getenv("FLAT_SOURCE_DIR");
+    const char* output = std::getenv("FLAT_TEST_OUTPUT_DIR");
+    const std::string name = bundle + "." + file;
+    const std::string bytes = ReadFile(std::filesystem::path(plugins ? plugins : ".") /
+                                       (bundle + ".plugin/Contents/Resources") / file);
+    if (!bytes.empty() &&
+        bytes == ReadFile(std::filesystem::path(source ? source : ".") / goldenFolder / name))
+        return true;
+    WriteFile(std::filesystem::path(output ? output : ".") / (name + ".actual"), bytes);
+    return false;
+}
+
 CScratchHome::CScratchHome()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "flat-home-XXXXXX").string();

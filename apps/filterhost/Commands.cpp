@@ -10,15 +10,18 @@
 #include "ActionFile.h"
 #include "AtomicFile.h"
 #include "ChainRun.h"
+#include "Formats.h"
 #include "Host.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
 #include "Layers.h"
+#include "MemoryBudget.h"
 #include "Palettes.h"
 #include "PluginAPI.h"
 #include "Runner.h"
 #include "Settings.h"
 #include "StateStore.h"
+#include "ThreadLimit.h"
 
 namespace filterhost {
 
@@ -89,7 +92,7 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
 {
     host::io::LayeredFormat layered = host::io::LayeredFormat::None;
     if (!run.layers.empty() && !ParseLayersFormat(run.layers, layered)) {
-        error = "--layers " + run.layers + ": the layered formats are ora, psd and tiff";
+        error = "--layers " + run.layers + ": the layered formats are " + host::io::LayersWordList(" and ");
         return false;
     }
     if (!run.output.empty()) {
@@ -102,9 +105,8 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
             return false;
         if (layered == host::io::LayeredFormat::None &&
             host::io::FormatForPath(run.output) == host::io::FileFormat::Unknown) {
-            error =
-                "-o " + run.output +
-                ": the output's name must end in .png, .tif or .tiff (or .ora or .psd for a layered file)";
+            error = "-o " + run.output + ": the output's name must end in " + host::io::ExtensionList(false) +
+                    " (or " + host::io::ExtensionList(true) + " for a layered file)";
             return false;
         }
         jobs.push_back({run.inputs[0], run.output, true, layered});
@@ -278,8 +280,16 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
     RunSettings settings;
     settings.dialog = run.dialog;
     settings.repeat = run.repeat;
+    settings.keepMode = run.keepMode;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
+    if (run.threads > 0)
+        host::SetThreadLimit(unsigned(run.threads));
+    settings.memoryBudget = DefaultMemoryBudget();
+    if (!run.memory.empty() && !ParseMemorySize(run.memory, settings.memoryBudget, error)) {
+        Error(error);
+        return kExitUsage;
+    }
     settings.progress = !common.quiet && (run.progress || isatty(STDERR_FILENO));
     settings.write.tiffCompression =
         run.compression == "deflate" ? host::io::TiffCompression::Deflate : host::io::TiffCompression::LZW;

@@ -33,10 +33,13 @@ struct RunCommand {
     std::string layers; // --layers FORMAT; empty for none
     bool dialog = false;
     bool repeat = false;
-    bool reset = false;  // play the declared defaults, not the settings kept from earlier runs
-    bool noSave = false; // keep the saved settings as they were
+    bool keepMode = false; // flats in the page's own mode, grey pages too
+    bool reset = false;    // play the declared defaults, not the settings kept from earlier runs
+    bool noSave = false;   // keep the saved settings as they were
     bool progress = false;
     int jobs = 1;
+    int threads = 0;    // --threads: the most threads of any one pool; 0 for FLAT_THREADS or every core
+    std::string memory; // --memory: the budget of the pages run at once; empty for the default
 };
 
 int ListCommand(const CommonOptions& common);

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "ColourConversion.h"
+#include "ColourFlats.h"
+#include "Formats.h"
 #include "Settings.h"
 
 namespace filterhost {
@@ -109,15 +111,7 @@ bool SameColour(const uint8_t* a, const uint8_t* b, int planes)
 
 bool ParseLayersFormat(const std::string& text, LayeredFormat& format)
 {
-    if (text == "ora")
-        format = LayeredFormat::OpenRaster;
-    else if (text == "psd")
-        format = LayeredFormat::Photoshop;
-    else if (text == "tiff")
-        format = LayeredFormat::Tiff;
-    else
-        return false;
-    return true;
+    return host::io::LayeredFormatForWord(text, format);
 }
 
 bool LayeredFormatOfOutput(const std::string& output, LayeredFormat requested, LayeredFormat& format,
@@ -204,6 +198,13 @@ bool CLayerCollector::Write(const std::string& path, LayeredFormat format, const
 {
     host::io::LayeredPage page;
     page.inks = &mInks;
+    // A grey page under RGB flats: its inks as read, in RGB.
+    host::Document inksInRGB;
+    if (mInks.mode != flats.mode && flats.mode == host::ColourMode::RGB) {
+        inksInRGB = mInks;
+        host::GreyToRGB(inksInRGB);
+        page.inks = &inksInRGB;
+    }
     page.flats = &flats;
     if (mClosures)
         page.marks.push_back(*mClosures);

@@ -18,9 +18,12 @@
 #include "ActionFile.h"
 #include "AtomicFile.h"
 #include "ChainRun.h"
+#include "ColourFlats.h"
 #include "Interrupt.h"
 #include "Layers.h"
+#include "MemoryBudget.h"
 #include "PluginAPI.h"
+#include "ThreadLimit.h"
 
 namespace filterhost {
 
@@ -60,8 +63,9 @@ std::string BaseName(const std::string& path)
 [[noreturn]] void RunInWorker(host::CHost& host, const std::vector<ChainStep>& chain, const FileJob& job,
                               const RunSettings& settings, const std::atomic<bool>& abortFlag, int fd)
 {
-    // Reading and writing take this worker's share of the cores, not all of them.
-    host::io::SetCoderThreads(std::max(1u, std::thread::hardware_concurrency() / unsigned(settings.jobs)));
+    // Every pool of this worker (reading, writing, the plug-ins' workers) takes its share of the
+    // process's threads, not all of them.
+    host::SetThreadLimit(std::max(1u, host::ThreadLimit() / unsigned(settings.jobs)));
     // A worker opens no windows: its alerts come back as text.
     RunSettings workerSettings = settings;
     workerSettings.dialog = false;
@@ -85,6 +89,7 @@ struct Worker {
     size_t index;
     int fd;
     std::string text;
+    uint64_t memory; // the page's estimated peak, held against the budget while it runs
 };
 
 std::string ExitDescription(int status)
@@ -104,6 +109,7 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
     size_t done = first;
     bool shown = false;
     bool forwarded = false;
+    uint64_t memoryInUse = 0;
     while (true) {
         // A cancel here reaches the workers as SIGTERM, which they take as a cancel too.
         if (abortFlag && !forwarded) {
@@ -112,6 +118,11 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
             forwarded = true;
         }
         while (workers.size() < size_t(settings.jobs) && next < jobs.size() && !abortFlag) {
+            // Fewer pages at once rather than more memory than the budget; one always runs.
+            const uint64_t memory =
+                PageMemoryEstimate(jobs[next].input, jobs[next].layered != host::io::LayeredFormat::None);
+            if (!workers.empty() && settings.memoryBudget > 0 && memoryInUse + memory > settings.memoryBudget)
+                break;
             int fds[2];
             if (pipe(fds) != 0) {
                 outcomes[next] = Failed(std::string("cannot start a worker: ") + std::strerror(errno));
@@ -137,7 +148,8 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
                 ++next;
                 continue;
             }
-            workers[pid] = Worker{next, fds[0], {}};
+            workers[pid] = Worker{next, fds[0], {}, memory};
+            memoryInUse += memory;
             ++next;
         }
         if (workers.empty())
@@ -177,6 +189,7 @@ void RunInWorkers(host::CHost& host, const std::vector<ChainStep>& chain, const 
             outcomes[worker.index] = outcome;
             progress.Finish();
             report(worker.index, outcome);
+            memoryInUse -= worker.memory;
             workers.erase(pids[i]);
             ++done;
             shown = false;
@@ -243,22 +256,25 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (settings.verbose)
         outcome.timings.push_back("timing: " + job.input + " decode " + Seconds(SecondsSince(start)));
 
-    // A page the layered format cannot hold is refused before the chain runs.
-    std::optional<CLayerCollector> layers;
-    if (job.layered != host::io::LayeredFormat::None) {
-        if (!host::io::LayeredFormatHolds(job.layered, document.mode, error))
-            return Failed("cannot write " + job.output + ": " + error);
-        layers.emplace(document);
-    }
-
     // The chain runs as every client of the host runs one (host::RunChain).
     std::vector<host::ChainStep> steps;
     for (const ChainStep& step : chain)
         steps.push_back({step.plugin->bundleName, step.descriptor});
+
+    // A page the layered format cannot hold is refused before the chain runs.
+    std::optional<CLayerCollector> layers;
+    if (job.layered != host::io::LayeredFormat::None) {
+        const host::ColourMode flatsMode = host::FlatsModeOf(host, steps, document.mode, settings.keepMode);
+        if (!host::io::LayeredFormatHolds(job.layered, flatsMode, error))
+            return Failed("cannot write " + job.output + ": " + error);
+        layers.emplace(document);
+    }
+
     host::ChainOptions options;
     options.showDialog = showDialog;
     options.alertsAsText = !settings.dialog;
     options.repeat = settings.repeat;
+    options.keepMode = settings.keepMode;
     options.abortFlag = abortFlag;
     host::io::Progress stepProgress;
     options.stepStarts = [&](size_t i) {

@@ -24,16 +24,18 @@ struct ChainStep {
 struct RunSettings {
     bool dialog = false;
     bool repeat = false;
+    bool keepMode = false;
     bool verbose = false;
     bool progress = false;
     int jobs = 1;
+    uint64_t memoryBudget = 0; // bytes the pages run at once may take together; 0 for no limit
     host::io::WriteOptions write;
 };
 
 struct FileJob {
     std::string input;
     std::string output;
-    bool outputNamedExplicitly = false; // -o: may name the input itself
+    bool outputNamedExplicitly = false;                              // -o: may name the input itself
     host::io::LayeredFormat layered = host::io::LayeredFormat::None; // a layered hand-off file
 };
 
@@ -48,8 +50,8 @@ struct FileOutcome {
     bool unchanged = false;            // a filter found nothing to do: nothing written, no failure
     std::string message;               // why the file failed or is unchanged
     std::vector<std::string> warnings; // the filters' alerts on a page that went through
-    std::vector<std::string> timings; // "timing: ..." lines
-    std::vector<StepOutcome> steps;   // one per chain step, when ok
+    std::vector<std::string> timings;  // "timing: ..." lines
+    std::vector<StepOutcome> steps;    // one per chain step, when ok
 };
 
 // The host state every file's run starts from.

@@ -2,12 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Formats.h"
 #include "Interrupt.h"
 
 int main(int argc, char** argv)
 {
     using namespace filterhost;
-    CLI::App app{"Runs filter plug-ins on PNG and TIFF files.", "filterhost"};
+    CLI::App app{"Runs filter plug-ins on " + host::io::ReadFormatNames(" and ") + " files.", "filterhost"};
     app.footer("Exit status: 0 when every file was done, 1 when any failed, 2 for bad arguments or "
                "settings, 130 when cancelled (Ctrl-C or a dialog's Cancel), 143 with SIGTERM.\n"
                "filterhost help COMMAND (or filterhost COMMAND --help) shows a command's options.");
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
 
     CLI::App* runCommand = app.add_subcommand("run", "Run a plug-in, or a chain of them, on image files");
     runCommand->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
-    runCommand->add_option("INPUT", run.inputs, "PNG or TIFF files")->required();
+    runCommand->add_option("INPUT", run.inputs, host::io::ReadFormatNames() + " files")->required();
     CLI::Option* output =
         runCommand->add_option("-o,--output", run.output, "Output file (one input only); creates its folder");
     CLI::Option* outDir = runCommand->add_option(
@@ -69,15 +70,27 @@ int main(int argc, char** argv)
                            "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
     runCommand->add_flag("--repeat", run.repeat, "Reuse the plug-in's last parameter block");
+    runCommand->add_flag("--keep-mode", run.keepMode,
+                         "Flats in the page's own mode: a grey page gives grey flats, not RGB ones");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
+    runCommand
+        ->add_option("--threads", run.threads,
+                     "Use at most N threads in any one pool (reading, writing, each plug-in's workers); "
+                     "--jobs shares them out. Default: FLAT_THREADS, else OMP_NUM_THREADS, else every core")
+        ->check(CLI::Range(1, 4096));
+    runCommand->add_option("--memory", run.memory,
+                           "Memory the files run at once may take together, e.g. 8G or 512M (MiB when no "
+                           "unit); --jobs starts fewer at once to stay within it. Default: 3/4 of the "
+                           "machine's memory");
     runCommand->add_option("--compression", run.compression, "TIFF compression of the outputs")
         ->check(CLI::IsMember({"lzw", "deflate"}));
     runCommand
         ->add_option("--layers", run.layers,
-                     "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: ora, psd or "
-                     "tiff; -o NAME.ora and -o NAME.psd are always layered")
-        ->check(CLI::IsMember({"ora", "psd", "tiff"}));
+                     "Write layered files (Inks, Closures, Flagged, Flats) in FORMAT: " +
+                         host::io::LayersWordList(" or ") + "; -o NAME" + host::io::ExtensionList(true) +
+                         " is always layered")
+        ->check(CLI::IsMember(host::io::LayersWords()));
     addFolders(runCommand);
     runCommand->add_option("--fg", common.foreground, "Foreground colour, #rrggbb or r,g,b");
     runCommand->add_option("--bg", common.background, "Background colour, #rrggbb or r,g,b");

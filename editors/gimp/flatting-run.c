@@ -22,6 +22,10 @@ static int List(fh_host* host)
 {
     for (int b = 0; b < fh_bundle_count(host); ++b) {
         printf("bundle\t%s\t%s\n", fh_bundle_name(host, b), fh_bundle_title(host, b));
+        /* A bundle that asks for colour flats: a grey page goes to it in RGB. */
+        fh_mode flats = FH_GREY;
+        if (fh_flats_mode(host, fh_bundle_name(host, b), FH_GREY, 0, &flats) == FH_OK && flats == FH_RGB)
+            printf("colourflats\t%s\n", fh_bundle_name(host, b));
         for (int s = 0; s < fh_setting_count(host, b); ++s) {
             fh_setting setting;
             if (fh_setting_info(host, b, s, &setting) != FH_OK)

@@ -33,6 +33,7 @@ typedef struct {
     char* title;
     Setting settings[MAX_SETTINGS];
     int count;
+    gboolean colourFlats; /* a grey or indexed page goes to it, and comes back, in RGB */
 } Bundle;
 
 static Bundle bundles[MAX_BUNDLES];
@@ -74,6 +75,10 @@ static gboolean LoadBundles(gchar** error)
             b->name = g_strdup(f[1]);
             b->title = g_strdup(f[2]);
             b->count = 0;
+            b->colourFlats = FALSE;
+        } else if (n == 2 && strcmp(f[0], "colourflats") == 0 && bundle_count > 0 &&
+                   strcmp(f[1], bundles[bundle_count - 1].name) == 0) {
+            bundles[bundle_count - 1].colourFlats = TRUE;
         } else if (n == 8 && strcmp(f[0], "setting") == 0 && bundle_count > 0 &&
                    bundles[bundle_count - 1].count < MAX_SETTINGS) {
             Bundle* b = &bundles[bundle_count - 1];
@@ -152,14 +157,14 @@ static void query(void)
         PAGE_PROCEDURE, "Flat the inked page: gap closer, flood-fill and line-fill",
         "Runs the chain GapCloser, Quiltor, SprendPro (those installed) on the active layer "
         "and adds a layer Flats below it, and Closures with the gap closer's strokes.",
-        "flatting", "flatting", "2026", "Flat page", "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args,
-        NULL);
+        "flatting", "flatting", "2026", "Flat page", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(args),
+        0, args, NULL);
     gimp_plugin_menu_register(PAGE_PROCEDURE, MENU_PATH);
     for (int i = 0; i < bundle_count; ++i) {
         gchar* name = ProcedureName(&bundles[i]);
         gchar* blurb = g_strdup_printf("Run %s alone on the active layer", bundles[i].title);
         gimp_install_procedure(name, blurb, blurb, "flatting", "flatting", "2026", bundles[i].title,
-                               "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, NULL);
+                               "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, NULL);
         gimp_plugin_menu_register(name, MENU_PATH);
         g_free(blurb);
         g_free(name);
@@ -409,11 +414,16 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
         *message = g_strdup("no flatting plug-ins are installed");
         return GIMP_PDB_EXECUTION_ERROR;
     }
-    if (!gimp_item_is_layer(drawable) || gimp_drawable_is_indexed(drawable)) {
-        *message = g_strdup("choose the inks' layer of an RGB or grey image");
+    if (!gimp_item_is_layer(drawable)) {
+        *message = g_strdup("choose the inks' layer of the page");
         return GIMP_PDB_EXECUTION_ERROR;
     }
-    gboolean grey = gimp_drawable_is_gray(drawable);
+    /* Indexed pages, and grey ones before a chain that asks for colour flats, are handed over in
+     * RGB; the image becomes RGB with the flats. */
+    gboolean colour = FALSE;
+    for (int i = 0; i < count; ++i)
+        colour = colour || chain[i]->colourFlats;
+    gboolean grey = gimp_drawable_is_gray(drawable) && !colour;
     gint width = gimp_drawable_width(drawable), height = gimp_drawable_height(drawable);
     gint channels = grey ? 1 : 3;
     size_t pixelCount = (size_t)width * height;
@@ -445,6 +455,8 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
             page = NULL;
         }
         gimp_image_undo_group_start(image);
+        if (!grey && gimp_image_base_type(image) != GIMP_RGB)
+            gimp_image_convert_rgb(image);
         /* Each goes directly below the inks: the Flats first, then the Closures over them. */
         if (page)
             AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);

@@ -35,11 +35,14 @@ def installed_chain():
     return [n for n in CHAIN_ORDER if os.path.isdir(os.path.join(PLUGINS, n + ".plugin"))]
 
 
-def make_page(folder, box=(600, 1800, 760, 1940)):
-    """A 160 x 140 crop of the sample page, at 600 dpi, with a gap the gap closer closes."""
-    path = os.path.join(folder, "page.png")
-    Image.open(os.path.join(SOURCE, "samples", "fata_fatina.png")).convert("RGB").crop(box).save(
-        path, dpi=(600, 600))
+def make_page(folder, box=(600, 1800, 760, 1940), mode="RGB"):
+    """A 160 x 140 crop of the sample page, at 600 dpi, with a gap the gap closer closes; in mode
+    "RGB", "L" (grey) or "P" (indexed, a palette of its greys)."""
+    path = os.path.join(folder, "page.png" if mode == "RGB" else "page-%s.png" % mode)
+    page = Image.open(os.path.join(SOURCE, "samples", "fata_fatina.png")).convert("RGB").crop(box)
+    if mode != "RGB":
+        page = page.convert("L").convert(mode)
+    page.save(path, dpi=(600, 600))
     return path
 
 

@@ -1,6 +1,7 @@
 """GIMP: gimp -i -b with Script-Fu loads a sample page, calls plug-in-flatting-page with
 settings as name=value pairs, and the Flats layer it adds equals filterhost's output; it lies
-below the inks, which are left as they were."""
+below the inks, which are left as they were. Indexed and grey pages give the same colour flats as
+filterhost, the image becoming RGB."""
 
 import os
 import subprocess
@@ -36,9 +37,14 @@ SCRIPT = """
 
 def main():
     gimp = support.require("gimp", "gimp")
+    for mode in ("RGB", "P", "L"):
+        check_page(gimp, mode)
+
+
+def check_page(gimp, mode):
     with tempfile.TemporaryDirectory() as tmp:
         chain = support.installed_chain()
-        page = support.make_page(tmp)
+        page = support.make_page(tmp, mode=mode)
         expected = support.command_line_flats(tmp, page, chain)
         env = support.installed_home(tmp)
         paths = {name: os.path.join(tmp, name + ".png") for name in ("flats", "inks", "closures")}
@@ -72,14 +78,15 @@ def main():
             print("the inks layer changed", file=sys.stderr)
             ok = False
         flats = np.asarray(Image.open(paths["flats"]).convert("RGB"))
-        ok = support.compare("gimp-flats", flats, expected) and ok
+        ok = support.compare("gimp-flats-" + mode, flats, expected) and ok
         if "GapCloser" in chain:
             closures = np.asarray(Image.open(paths["closures"]).convert("RGBA"))
             ok = support.compare_closures("gimp-closures", closures, support.command_line_closures(tmp, page)) and ok
         if not ok:
             print(run.stdout[-4000:], file=sys.stderr)
-            support.fail("GIMP's plug-in-flatting-page")
-        print("GIMP: plug-in-flatting-page (%s) equals filterhost's output" % ",".join(chain))
+            support.fail("GIMP's plug-in-flatting-page on a page in mode " + mode)
+        print("GIMP: plug-in-flatting-page (%s) on a page in mode %s equals filterhost's output"
+              % (",".join(chain), mode))
 
 
 if __name__ == "__main__":

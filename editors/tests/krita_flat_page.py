@@ -38,8 +38,13 @@ def main(args):
         np.save(os.path.join(os.path.dirname(result), "flats.npy"), rgb)
         for node in nodes:
             if node.name() == "Closures":
-                bgra = np.frombuffer(bytes(node.pixelData(0, 0, w, h)), np.uint8).reshape(h, w, 4)
-                np.save(os.path.join(os.path.dirname(result), "closures.npy"), bgra[:, :, [2, 1, 0, 3]])
+                if node.colorModel() == "GRAYA":
+                    ya = np.frombuffer(bytes(node.pixelData(0, 0, w, h)), np.uint8).reshape(h, w, 2)
+                    rgba = ya[:, :, [0, 0, 0, 1]]
+                else:
+                    bgra = np.frombuffer(bytes(node.pixelData(0, 0, w, h)), np.uint8).reshape(h, w, 4)
+                    rgba = bgra[:, :, [2, 1, 0, 3]]
+                np.save(os.path.join(os.path.dirname(result), "closures.npy"), rgba)
     except Exception:
         report["error"] = traceback.format_exc()
     with open(result, "w") as f:

@@ -1,5 +1,6 @@
 """Krita: kritarunner opens a sample page, runs Flat page through the installed plug-in, and
-the Flats layer it adds equals filterhost's output; the inks layer is left as it was."""
+the Flats layer it adds equals filterhost's output; the inks layer is left as it was. A grey page
+gets an RGB Flats layer, as filterhost gives it."""
 
 import json
 import os
@@ -14,9 +15,14 @@ import editor_support as support
 
 def main():
     kritarunner = support.require("kritarunner", "krita")
+    for mode in ("RGB", "L"):
+        check_page(kritarunner, mode)
+
+
+def check_page(kritarunner, mode):
     with tempfile.TemporaryDirectory() as tmp:
         chain = support.installed_chain()
-        page = support.make_page(tmp)
+        page = support.make_page(tmp, mode=mode)
         expected = support.command_line_flats(tmp, page, chain)
         env = support.installed_home(tmp)
         # Offscreen, with no display at all: Krita probes X directly when DISPLAY is set.
@@ -49,13 +55,17 @@ def main():
             print("the inks layer changed", file=sys.stderr)
             ok = False
         flats = np.load(os.path.join(tmp, "flats.npy"))
-        ok = support.compare("krita-flats", flats, expected) and ok
+        ok = support.compare("krita-flats-" + mode, flats, expected) and ok
         if "GapCloser" in chain:
             closures = np.load(os.path.join(tmp, "closures.npy"))
-            ok = support.compare_closures("krita-closures", closures, support.command_line_closures(tmp, page)) and ok
+            # On a grey layer the review colour is its grey.
+            colour = (255, 0, 255) if mode == "RGB" else (105, 105, 105)
+            ok = support.compare_closures("krita-closures-" + mode, closures, support.command_line_closures(tmp, page),
+                                          colour) and ok
         if not ok:
-            support.fail("Krita's Flat page")
-        print("Krita %s: Flat page (%s) equals filterhost's output" % (report["version"], ",".join(chain)))
+            support.fail("Krita's Flat page on a page in mode " + mode)
+        print("Krita %s: Flat page (%s) on a page in mode %s equals filterhost's output"
+              % (report["version"], ",".join(chain), mode))
 
 
 if __name__ == "__main__":

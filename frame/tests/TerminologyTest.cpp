@@ -34,7 +34,10 @@ constexpr settings::SField kSize =
 
 constexpr const settings::SField* kFields[] = {&kSignature, &kVersion, &kReserved, &kLevel, &kWhite,
                                                &kFlag,      &kTint,    &kPath,     &kSize};
-constexpr settings::SRecordDescription kDescription{kFields, sizeof(_STestParams), 64, {}, {}, {}, true};
+constexpr settings::SPrefsItem kPrefs[] = {{&kSignature, ' '}, {&kVersion, ' '}, {&kReserved, ' '},
+                                           {&kLevel, ' '},     {&kWhite, ' '},   {&kFlag, ' '},
+                                           {&kTint, '\n'},     {&kPath, '\n'},   {&kSize, '\n'}};
+constexpr settings::SRecordDescription kDescription{kFields, sizeof(_STestParams), 64, {}, {}, kPrefs, true};
 static_assert(settings::IsWellFormed(kDescription));
 
 using nlohmann::ordered_json;

@@ -14,6 +14,7 @@
 
 #include "Host.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 #include "io/ImageFile.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,12 @@ TEST_F(GapCloserContract, TheBundleDeclaresItsModesAndSettings)
                                                "reviewColor"}));
 }
 
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST(GapCloserTerminology, TerminologyIsAsItWas)
+{
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("GapCloser", "Terminology.json", "gapclose/tests/golden"));
+}
+
 TEST_F(GapCloserContract, ClosesTheGapInEveryModeAndLayout)
 {
     struct {
@@ -282,10 +289,10 @@ TEST_F(GapCloserContract, SettingsOutOfRangeAreRefusedWithAnAlert)
         const char* alert;
     } cases[] = {
         {kMaxGap, 65,
-         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (twice the page's stroke "
+         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (from the page's stroke "
          "width)."},
         {kMaxGap, -1,
-         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (twice the page's stroke "
+         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (from the page's stroke "
          "width)."},
         {kMinArea, 0, "The smallest area must be 1 to 1000000 pixels."},
     };

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChainRun.h"
+#include "ColourFlats.h"
 #include "Host.h"
 #include "PluginAPI.h"
 #include "Settings.h"
@@ -308,6 +309,28 @@ fh_result fh_setting_info(const fh_host* host, int bundle, int index, fh_setting
     return FH_OK;
 }
 
+// The flats into the caller's image: the colour planes as the chain left them, and its transparency
+// channel, if it has one, from the page's, or opaque where the chain composited the page on white.
+static void CopyFlats(const host::Document& document, fh_image* out)
+{
+    const int colours = document.ColourPlanes();
+    const int from = document.Planes();
+    const bool alpha = out->channels > colours;
+    for (int y = 0; y < out->height; ++y) {
+        const uint8_t* source = document.At(0, y);
+        unsigned char* row = out->pixels + size_t(y) * out->row_stride;
+        if (from == out->channels) {
+            std::memcpy(row, source, size_t(out->width) * size_t(from));
+            continue;
+        }
+        for (int x = 0; x < out->width; ++x, source += from, row += out->channels) {
+            std::memcpy(row, source, size_t(colours));
+            if (alpha)
+                row[colours] = document.hasTransparency ? source[colours] : 255;
+        }
+    }
+}
+
 // Why the rows of image, whose sides and channels are known to be sound, cannot be in memory.
 static bool CheckRows(const fh_image& image, std::string& why)
 {
@@ -365,11 +388,13 @@ static bool CheckImage(const fh_image& image, std::string& why)
     return CheckRows(image, why);
 }
 
-static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, const char* const* settings,
-                           size_t count, fh_progress_fn progress, fh_step_fn stepDone, void* user)
+// in and out may be the same image, for flats in its own mode.
+static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* image, fh_image* out,
+                           bool keepMode, const char* const* settings, size_t count, fh_progress_fn progress,
+                           fh_step_fn stepDone, void* user)
 {
     h->SetMessage({});
-    if (!chainText || !image || !image->pixels || (count > 0 && !settings))
+    if (!chainText || !image || !image->pixels || !out || !out->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
     if (count > size_t(PTRDIFF_MAX) / sizeof(const char*))
         return h->Fail(FH_BAD_ARGUMENT, std::to_string(count) + " settings cannot be: no list holds so many");
@@ -412,6 +437,19 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
         }
     }
 
+    const host::ColourMode flatsMode = host::FlatsModeOf(*h->host, steps, mode, keepMode);
+    const int flatsChannels = host::ColourPlanesOf(flatsMode) + (image->channels > planes ? 1 : 0);
+    // In place (out is image), only flats in the image's own mode fit.
+    const int outMode = out->mode;
+    if (out->width != image->width || out->height != image->height || outMode != int(flatsMode) ||
+        out->channels != flatsChannels || !CheckRows(*out, why))
+        return h->Fail(FH_BAD_ARGUMENT, "the flats of this chain are " + std::to_string(image->width) +
+                                            " x " + std::to_string(image->height) + " " +
+                                            host::NameOf(flatsMode) + " with " +
+                                            std::to_string(flatsChannels) + " channels, rows at least " +
+                                            std::to_string(size_t(image->width) * size_t(flatsChannels)) +
+                                            " bytes apart (fh_flats_mode)");
+
     // The run works on a copy, so that the caller's pixels change only when every step succeeds.
     host::Document document;
     document.width = image->width;
@@ -427,6 +465,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
 
     std::atomic<bool> abort{false};
     host::ChainOptions options;
+    options.keepMode = keepMode;
     options.abortFlag = &abort;
     // No window opens inside the caller's process: the plug-ins' alerts come back as text.
     options.alertsAsText = true;
@@ -446,8 +485,11 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
             if (int(step) + 1 == stepCount)
                 return;
             fh_image view = *image;
+            // As the step left it: in RGB after a grey page became so, opaque once composited.
             view.pixels = const_cast<unsigned char*>(d.pixels.data());
-            view.row_stride = rowBytes;
+            view.mode = fh_mode(d.mode);
+            view.channels = d.Planes();
+            view.row_stride = d.RowBytes();
             stepDone(user, int(step), steps[step].bundle.c_str(), &view);
         };
     }
@@ -460,14 +502,20 @@ static fh_result RunChainC(fh_host* h, const char* chainText, fh_image* image, c
             return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
     }
-    for (int y = 0; y < image->height; ++y)
-        std::memcpy(image->pixels + size_t(y) * image->row_stride,
-                    document.pixels.data() + size_t(y) * rowBytes, rowBytes);
+    CopyFlats(document, out);
     return FH_OK;
 }
 
 fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
                        size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user)
+{
+    return fh_run_chain_to(host, chain, image, image, FH_KEEP_MODE, settings, count, progress, step_done,
+                           user);
+}
+
+fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* image, fh_image* flats, int flags,
+                          const char* const* settings, size_t count, fh_progress_fn progress,
+                          fh_step_fn step_done, void* user)
 {
     if (!host)
         return FH_BAD_ARGUMENT;
@@ -475,7 +523,8 @@ fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const 
     if (!use.Held())
         return use.Refuse();
     try {
-        fh_result result = RunChainC(host, chain, image, settings, count, progress, step_done, user);
+        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
+                                     progress, step_done, user);
         if (result == FH_OK)
             host->SetMessage({}); // a callback's refused call left its message
         return result;
@@ -485,6 +534,35 @@ fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const 
         return host->Fail(FH_INTERNAL, e.what());
     } catch (...) {
         return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
+}
+
+fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
+    host->SetMessage({});
+    if (!chain || !flats_mode)
+        return host->Fail(FH_BAD_ARGUMENT, "a null chain or answer");
+    try {
+        std::vector<host::ChainStep> steps;
+        for (const std::string& name : host::SplitChain(chain)) {
+            const host::PluginInfo* info = host->host->Find(name);
+            if (!info)
+                return host->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
+            steps.push_back({info->bundleName, {}});
+        }
+        // Taken as a plain int: any number a caller puts there is checked, not assumed to be a mode.
+        if (mode != FH_GREY && mode != FH_RGB && mode != FH_CMYK && mode != FH_LAB)
+            return host->Fail(FH_BAD_ARGUMENT, "unknown image mode " + std::to_string(mode));
+        *flats_mode = fh_mode(
+            host::FlatsModeOf(*host->host, steps, host::ColourMode(mode), (flags & FH_KEEP_MODE) != 0));
+        return FH_OK;
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
     }
 }
 

@@ -109,6 +109,23 @@ typedef void (*fh_step_fn)(void* user, int step, const char* bundle, const fh_im
 FH_API fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
                               size_t count, fh_progress_fn progress, fh_step_fn step_done, void* user);
 
+/* Flags of fh_flats_mode and fh_run_chain_to. */
+#define FH_KEEP_MODE 1 /* flats in the image's own mode: a grey page gives grey flats */
+
+/* The mode of the flats chain gives for an image of mode (an fh_mode): RGB for a grey image when a bundle of
+ * the chain asks for colour flats (its PiPL.json says "colourFlats": true), unless FH_KEEP_MODE;
+ * the image's own mode otherwise. fh_run_chain, in place, always keeps the image's mode. */
+FH_API fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode);
+
+/* Runs the chain as fh_run_chain does, on image (left unchanged), and writes the flats into
+ * flats: the caller sets its pixels, width and height (the image's), mode (as fh_flats_mode
+ * gives it), channels (that mode's colour planes, plus one when the image has transparency:
+ * opaque where the chain composited the page on white) and row_stride. flats changes only when
+ * the whole chain succeeds. */
+FH_API fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                 int flags, const char* const* settings, size_t count,
+                                 fh_progress_fn progress, fh_step_fn step_done, void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,10 +16,12 @@
 
 namespace host::io::detail {
 
-extern const char* const kSupportedFormats;
+// What the readers take, for the messages that refuse a file.
+const std::string& SupportedFormats();
 
-// Checks the size of an image about to be read; false with error when it is refused.
-bool CheckSize(uint32_t width, uint32_t height, std::string& error);
+// Checks the size of an image of the format about to be read against the format's limit; false
+// with error when it is refused.
+bool CheckSize(FileFormat format, uint32_t width, uint32_t height, std::string& error);
 
 // Refuses a declared image of pixelBytes whose data, storedBytes in the file, could not hold it
 // even at the codec's largest possible ratio (maxRatio; 0 when the codec has no bound).

@@ -9,28 +9,41 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+
+#include "../ThreadLimit.h"
 #include <unistd.h>
 
 #include "AtomicFile.h"
 #include "Codecs.h"
+#include "Formats.h"
 
 namespace host::io {
 
 namespace detail {
 
-const char* const kSupportedFormats =
-    "supported are 8-bit grey, grey+alpha, RGB, RGBA and palette PNG, and 8-bit grey, RGB, CMYK and "
-    "CIE Lab TIFF with at most one alpha channel, up to 30000 pixels per side";
+const std::string& SupportedFormats()
+{
+    static const std::string text = [] {
+        std::string list;
+        for (const FormatRow& row : Formats())
+            if (row.reads)
+                list += std::string(list.empty() ? "" : ", ") + row.reads;
+        return "supported are " + list + ", and black-and-white (1-bit) PNG and TIFF, up to " +
+               std::to_string(kMaxDocumentSide) + " pixels per side";
+    }();
+    return text;
+}
 
-bool CheckSize(uint32_t width, uint32_t height, std::string& error)
+bool CheckSize(FileFormat format, uint32_t width, uint32_t height, std::string& error)
 {
     if (width == 0 || height == 0) {
         error = "the image is empty";
         return false;
     }
-    if (width > uint32_t(kMaxDocumentSide) || height > uint32_t(kMaxDocumentSide)) {
+    const int32_t maxSide = RowOf(format) ? RowOf(format)->maxSide : kMaxDocumentSide;
+    if (width > uint32_t(maxSide) || height > uint32_t(maxSide)) {
         error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels, larger than 30000 per side; " + kSupportedFormats;
+                " pixels, larger than " + std::to_string(maxSide) + " per side; " + SupportedFormats();
         return false;
     }
     return true;
@@ -53,7 +66,7 @@ std::atomic<unsigned> sThreadLimit{0};
 CCoderThreads::CCoderThreads()
 {
     unsigned active = sActiveCoders.fetch_add(1) + 1;
-    unsigned cores = sThreadLimit ? sThreadLimit.load() : std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = sThreadLimit ? std::min(sThreadLimit.load(), ThreadLimit()) : ThreadLimit();
     mCount = std::max(1u, cores / active);
 }
 
@@ -74,16 +87,6 @@ void ReservePixels(std::vector<uint8_t>& pixels, size_t size)
 
 } // namespace detail
 
-namespace {
-
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    size_t n = std::strlen(suffix);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-} // namespace
-
 void SetCoderThreads(unsigned threads)
 {
     detail::sThreadLimit = threads;
@@ -91,10 +94,9 @@ void SetCoderThreads(unsigned threads)
 
 FileFormat FormatForPath(const std::string& path)
 {
-    if (EndsWith(path, ".png"))
-        return FileFormat::PNG;
-    if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
-        return FileFormat::TIFF;
+    for (const FormatRow& row : Formats())
+        if (row.writeFlat && row.NamedBy(path))
+            return row.flat;
     return FileFormat::Unknown;
 }
 
@@ -110,41 +112,32 @@ bool ReadDocument(const std::string& path, Document& document, std::string& erro
     struct stat info = {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = S_ISDIR(info.st_mode) ? "a folder, not an image file"
-                                      : "not a regular file; give a PNG or TIFF file";
+                                      : "not a regular file; give a " + ReadFormatNames() + " file";
         close(fd);
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto fileSize = uint64_t(info.st_size);
-    unsigned char magic[8] = {};
+    uint8_t magic[16] = {};
     ssize_t got = pread(fd, magic, sizeof magic, 0);
+    const FormatRow* row = RowForMagic(magic, size_t(std::max<ssize_t>(got, 0)));
     bool ok = false;
-    if (got == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        FILE* file = fdopen(fd, "rb");
-        if (!file) {
-            error = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        ok = detail::ReadPng(file, fileSize, document, error, progress);
-        std::fclose(file);
-    } else if (got >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
-                            std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0)) {
-        ok = detail::ReadTiff(fd, path, fileSize, document, error, progress);
-        close(fd);
+    if (row && row->read) {
+        ok = row->read(fd, path, uint64_t(info.st_size), document, error, progress);
     } else {
-        close(fd);
-        error = std::string("not a PNG or TIFF file; ") + detail::kSupportedFormats;
+        error = row ? std::string(row->name) + " files are written, not read; give a " + ReadFormatNames() +
+                          " file"
+                    : "not a " + ReadFormatNames() + " file; " + detail::SupportedFormats();
     }
+    close(fd);
     return ok;
 }
 
 bool WriteDocument(const std::string& path, const Document& document, std::string& error,
                    const WriteOptions& options, const Progress& progress)
 {
-    FileFormat format = FormatForPath(path);
-    if (format == FileFormat::Unknown) {
-        error = "cannot tell the output format from the name " + path + "; use .png, .tif or .tiff";
+    const FormatRow* row = RowOf(FormatForPath(path));
+    if (!row) {
+        error = "cannot tell the output format from the name " + path + "; use " + ExtensionList(false);
         return false;
     }
     size_t expected = size_t(document.width) * size_t(document.height) * size_t(document.Planes());
@@ -153,25 +146,7 @@ bool WriteDocument(const std::string& path, const Document& document, std::strin
         return false;
     }
     return WriteThroughAtomicFile(path, error, [&](CAtomicFile& file) {
-        bool ok = false;
-        if (format == FileFormat::PNG) {
-            int own = dup(file.Descriptor());
-            FILE* stream = own >= 0 ? fdopen(own, "wb") : nullptr;
-            if (!stream) {
-                if (own >= 0)
-                    close(own);
-                error = std::string("cannot write: ") + std::strerror(errno);
-                return false;
-            }
-            ok = detail::WritePng(stream, document, error, progress);
-            if (std::fclose(stream) != 0 && ok) {
-                error = std::string("cannot write: ") + std::strerror(errno);
-                ok = false;
-            }
-        } else {
-            ok = detail::WriteTiff(file.Descriptor(), path, document, options.tiffCompression, error,
-                                   progress);
-        }
+        bool ok = row->writeFlat(file.Descriptor(), path, document, options, error, progress);
         if (!ok)
             error = file.ExplainWriteFailure(error, errno);
         return ok;

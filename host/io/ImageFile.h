@@ -1,7 +1,8 @@
 // Documents from and to image files: PNG through libpng, TIFF through libtiff.
 //
-// Reading takes 8-bit grey, grey+alpha, RGB and RGBA PNG (palette images as RGB), and 8-bit grey,
-// RGB, CMYK and CIE Lab TIFF with or without one alpha channel, in any compression libtiff reads.
+// Reading takes 8-bit grey, grey+alpha, RGB and RGBA PNG (palette images as RGB), 8-bit grey, RGB,
+// CMYK and CIE Lab TIFF with or without one alpha channel, in any compression libtiff reads, and
+// black-and-white (1-bit) PNG and TIFF as grey, black 0 and white 255 whichever way the file counts.
 // The resolution and an embedded ICC profile are kept on the document. Anything else, and images
 // wider or higher than kMaxDocumentSide, is refused with a message that says what is supported.
 #pragma once

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "AtomicFile.h"
+#include "Formats.h"
 #include "LayeredCodecs.h"
 
 namespace host::io {
@@ -127,12 +128,6 @@ void CLayerStack::MergedRow(int32_t y, uint8_t* out) const
 
 namespace {
 
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    size_t n = std::strlen(suffix);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
 bool CheckPage(LayeredFormat format, const LayeredPage& page, std::string& error)
 {
     if (!page.inks || !page.flats) {
@@ -165,23 +160,9 @@ bool CheckPage(LayeredFormat format, const LayeredPage& page, std::string& error
 
 bool LayeredFormatHolds(LayeredFormat format, ColourMode mode, std::string& error)
 {
-    bool held = false;
-    switch (mode) {
-    case ColourMode::Grey:
-    case ColourMode::RGB:
-        held = true;
-        break;
-    case ColourMode::CMYK:
-        held = format != LayeredFormat::OpenRaster;
-        break;
-    case ColourMode::Lab:
-        held = false;
-        break;
-    }
-    if (!held) {
-        error = std::string(NameOf(format)) + " files are written for " +
-                (format == LayeredFormat::OpenRaster ? "grey and RGB pages (their layers are PNG images)"
-                                                     : "grey, RGB and CMYK pages") +
+    const FormatRow* row = RowOf(format);
+    if (!row || !row->Holds(mode)) {
+        error = std::string(NameOf(format)) + " files are written for " + (row ? row->holds : "no pages") +
                 ", and this page is " + NameOf(mode) + "; nothing was written";
         return false;
     }
@@ -190,67 +171,42 @@ bool LayeredFormatHolds(LayeredFormat format, ColourMode mode, std::string& erro
 
 LayeredFormat LayeredFormatForPath(const std::string& path)
 {
-    if (EndsWith(path, ".ora"))
-        return LayeredFormat::OpenRaster;
-    if (EndsWith(path, ".psd"))
-        return LayeredFormat::Photoshop;
-    if (EndsWith(path, ".tif") || EndsWith(path, ".tiff"))
-        return LayeredFormat::Tiff;
+    for (const FormatRow& row : Formats())
+        if (row.writeLayered && row.NamedBy(path))
+            return row.layered;
     return LayeredFormat::None;
 }
 
 const char* NameOf(LayeredFormat format)
 {
-    switch (format) {
-    case LayeredFormat::OpenRaster:
-        return "OpenRaster";
-    case LayeredFormat::Photoshop:
-        return "PSD";
-    case LayeredFormat::Tiff:
-        return "layered TIFF";
-    case LayeredFormat::None:
-        break;
-    }
-    return "flat";
+    const FormatRow* row = RowOf(format);
+    return row ? row->name : "flat";
 }
 
 const char* ExtensionOf(LayeredFormat format)
 {
-    switch (format) {
-    case LayeredFormat::OpenRaster:
-        return ".ora";
-    case LayeredFormat::Photoshop:
-        return ".psd";
-    case LayeredFormat::Tiff:
-        return ".tif";
-    case LayeredFormat::None:
-        break;
-    }
-    return "";
+    const FormatRow* row = RowOf(format);
+    return row ? row->extensions.front().c_str() : "";
 }
 
 bool WriteLayeredFile(const std::string& path, LayeredFormat format, const LayeredPage& page,
                       std::string& error, const WriteOptions& options)
 {
-    if (format == LayeredFormat::None) {
+    if (!RowOf(format)) {
         error = "no layered format was named";
         return false;
     }
     if (!CheckPage(format, page, error))
         return false;
+    const FormatRow* row = RowOf(format);
     return WriteThroughAtomicFile(path, error, [&](CAtomicFile& file) {
         detail::CLayerStack stack(page);
-        switch (format) {
-        case LayeredFormat::OpenRaster:
-            return detail::WriteOpenRaster(file.Descriptor(), stack, error);
-        case LayeredFormat::Photoshop:
-            return detail::WritePhotoshop(file.Descriptor(), stack, error);
-        case LayeredFormat::Tiff:
-            return detail::WriteLayeredTiff(file.Descriptor(), path, stack, options.tiffCompression, error);
-        case LayeredFormat::None:
-            break;
-        }
-        return false;
+        bool ok = row->writeLayered(file.Descriptor(), path, stack, options, error);
+        // libtiff says only "Write error at scanline ..."; a full disk, a quota or a file size
+        // limit is named as such.
+        if (!ok)
+            error = file.ExplainWriteFailure(error, errno);
+        return ok;
     });
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../ThreadLimit.h"
 #include "LayeredCodecs.h"
 #include "TiffSupport.h"
 
@@ -76,76 +77,14 @@ void SetTags(TIFF* t, const CLayerStack& stack, int layer, uint32_t rows, TiffCo
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(stack, layer));
 }
 
-// A TIFF file in memory, for libtiff's client I/O.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    uint64_t position = 0;
-};
-
-tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* file = static_cast<MemoryFile*>(handle);
-    uint64_t left = file->position < file->bytes.size() ? file->bytes.size() - file->position : 0;
-    size_t n = size_t(std::min<uint64_t>(left, uint64_t(size)));
-    std::memcpy(buffer, file->bytes.data() + file->position, n);
-    file->position += n;
-    return tmsize_t(n);
-}
-
-tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (file->position + uint64_t(size) > file->bytes.size())
-        file->bytes.resize(size_t(file->position + uint64_t(size)));
-    std::memcpy(file->bytes.data() + file->position, buffer, size_t(size));
-    file->position += uint64_t(size);
-    return size;
-}
-
-toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
-{
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (whence == SEEK_CUR)
-        offset += file->position;
-    else if (whence == SEEK_END)
-        offset += file->bytes.size();
-    file->position = offset;
-    return offset;
-}
-
-int MemoryClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t MemorySize(thandle_t handle)
-{
-    return static_cast<MemoryFile*>(handle)->bytes.size();
-}
-
-int MemoryMap(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void MemoryUnmap(thandle_t, void*, toff_t) {}
-
-TiffPtr OpenMemory(MemoryFile& file, const char* mode, std::string& message)
-{
-    return OpenTiff(message, [&](TIFFOpenOptions* options) {
-        return TIFFClientOpenExt("band", mode, &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                 MemorySize, MemoryMap, MemoryUnmap, options);
-    });
-}
-
 // Rows y0..y1 of the layer compressed by libtiff as strips of a small TIFF of their own, taken out
 // raw: the strips of the page, made on any thread.
 bool CompressBand(const CLayerStack& stack, int layer, int32_t y0, int32_t y1, TiffCompression compression,
                   std::vector<std::vector<uint8_t>>& strips, std::string& message)
 {
-    MemoryFile file;
+    TiffMemoryFile file;
     {
-        auto tiff = OpenMemory(file, "w", message);
+        auto tiff = OpenTiffInMemory(file, "w", message);
         if (!tiff)
             return false;
         SetTags(tiff.get(), stack, layer, uint32_t(y1 - y0), compression, nullptr);
@@ -161,7 +100,7 @@ bool CompressBand(const CLayerStack& stack, int layer, int32_t y0, int32_t y1, T
             return false;
     }
     file.position = 0;
-    auto tiff = OpenMemory(file, "r", message);
+    auto tiff = OpenTiffInMemory(file, "r", message);
     if (!tiff)
         return false;
     for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff.get()); ++s) {
@@ -183,7 +122,7 @@ bool WritePage(TIFF* t, const CLayerStack& stack, int layer, uint16_t pageNumber
     const int32_t height = stack.Height();
     const int32_t rowsPerStrip = int32_t(RowsPerStrip(stack, layer));
     const int32_t stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const int32_t threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t threads = int32_t(ThreadLimit());
     const int32_t stripsPerBand = std::max<int32_t>(1, stripCount / (threads * 4));
     const int32_t bandCount = (stripCount + stripsPerBand - 1) / stripsPerBand;
 

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Codecs.h"
 
@@ -24,49 +27,96 @@ uint32_t BigEndian32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// One row unfiltered from src into out, for BPP bytes a pixel; prior is the row above, or null.
+#if defined(__SSE2__)
+// The Paeth filter undone from byte i = start, pixel by pixel, while a pixel's 4-byte loads stay
+// within the n bytes; returns where it stopped. out[start - BPP] and prior[start - BPP] are the
+// pixel to the left, as in UnfilterSpanAs.
 template <size_t BPP>
-bool UnfilterRowAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* __restrict prior,
-                   size_t rowBytes, uint8_t* __restrict out)
+size_t PaethPixels(const uint8_t* src, const uint8_t* prior, size_t n, uint8_t* out, size_t start)
 {
-    if (!prior && type >= 2) {
-        // Above the first row is a row of zeros: Up is None, Average halves the left, Paeth is Sub.
-        if (type == 2) {
-            type = 0;
-        } else if (type == 4) {
-            type = 1;
-        } else {
-            for (size_t i = 0; i < BPP; ++i)
-                out[i] = src[i];
-            for (size_t i = BPP; i < rowBytes; ++i)
-                out[i] = uint8_t(src[i] + (out[i - BPP] >> 1));
-            return true;
-        }
+    auto load = [](const uint8_t* p) {
+        int32_t word;
+        std::memcpy(&word, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    };
+    auto magnitude = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+    size_t i = start;
+    if (i + 4 > n)
+        return i;
+    __m128i a = load(out + i - BPP), c = load(prior + i - BPP);
+    for (; i + 4 <= n; i += BPP) {
+        const __m128i b = load(prior + i);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = magnitude(bc), pb = magnitude(ac), pc = magnitude(_mm_add_epi16(bc, ac));
+        // pb < pa ? b : a, then pc < min(pa, pb) ? c : that, as the scalar loop.
+        const __m128i takeB = _mm_cmplt_epi16(pb, pa);
+        __m128i predictor = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, a));
+        const __m128i takeC = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        predictor = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, predictor));
+        int32_t word;
+        std::memcpy(&word, src + i, 4);
+        const __m128i pixel =
+            _mm_add_epi8(_mm_packus_epi16(predictor, _mm_setzero_si128()), _mm_cvtsi32_si128(word));
+        const int32_t result = _mm_cvtsi128_si32(pixel);
+        std::memcpy(out + i, &result, BPP);
+        a = _mm_unpacklo_epi8(pixel, _mm_setzero_si128());
+        c = b;
     }
+    return i;
+}
+#endif
+
+// n bytes of one row unfiltered from src into out, for BPP bytes a pixel; prior is the same bytes
+// of the row above, or null for the first row. With left, the BPP bytes before out and before
+// prior are this row's and the row above's pixels to the left, already unfiltered (a span that
+// does not start the row); without, the span starts the row and nothing lies to its left.
+template <size_t BPP>
+bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* __restrict prior, size_t n,
+                    uint8_t* __restrict out, bool left)
+{
+    // Above the first row is a row of zeros: Up is None and Paeth is Sub.
+    if (!prior && (type == 2 || type == 4))
+        type = type == 2 ? 0 : 1;
+    const size_t head = left ? 0 : std::min(BPP, n);
     switch (type) {
     case 0:
-        std::memcpy(out, src, rowBytes);
+        std::memcpy(out, src, n);
         return true;
     case 1:
-        for (size_t i = 0; i < BPP; ++i)
+        for (size_t i = 0; i < head; ++i)
             out[i] = src[i];
-        for (size_t i = BPP; i < rowBytes; ++i)
+        for (size_t i = head; i < n; ++i)
             out[i] = uint8_t(src[i] + out[i - BPP]);
         return true;
     case 2:
-        for (size_t i = 0; i < rowBytes; ++i)
+        for (size_t i = 0; i < n; ++i)
             out[i] = uint8_t(src[i] + prior[i]);
         return true;
     case 3:
-        for (size_t i = 0; i < BPP; ++i)
+        if (!prior) {
+            for (size_t i = 0; i < head; ++i)
+                out[i] = src[i];
+            for (size_t i = head; i < n; ++i)
+                out[i] = uint8_t(src[i] + (out[i - BPP] >> 1));
+            return true;
+        }
+        for (size_t i = 0; i < head; ++i)
             out[i] = uint8_t(src[i] + (prior[i] >> 1));
-        for (size_t i = BPP; i < rowBytes; ++i)
+        for (size_t i = head; i < n; ++i)
             out[i] = uint8_t(src[i] + ((out[i - BPP] + prior[i]) >> 1));
         return true;
-    case 4:
-        for (size_t i = 0; i < BPP; ++i)
+    case 4: {
+        for (size_t i = 0; i < head; ++i)
             out[i] = uint8_t(src[i] + prior[i]);
-        for (size_t i = BPP; i < rowBytes; ++i) {
+        size_t i = head;
+#if defined(__SSE2__)
+        // RGB and RGBA: one pixel at a time with its channels side by side, which is where
+        // pages spend their reading time; the last pixel, whose 4-byte load would pass the row's
+        // end, is left to the loop below.
+        if constexpr (BPP >= 3)
+            i = PaethPixels<BPP>(src, prior, n, out, head);
+#endif
+        for (; i < n; ++i) {
             int a = out[i - BPP], b = prior[i], c = prior[i - BPP];
             int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             int predictor = pb < pa ? b : a;
@@ -74,24 +124,31 @@ bool UnfilterRowAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* _
             out[i] = uint8_t(src[i] + predictor);
         }
         return true;
+    }
     default:
         return false;
+    }
+}
+
+bool UnfilterSpan(uint8_t type, const uint8_t* src, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out,
+                  bool left)
+{
+    switch (bpp) {
+    case 1:
+        return UnfilterSpanAs<1>(type, src, prior, n, out, left);
+    case 2:
+        return UnfilterSpanAs<2>(type, src, prior, n, out, left);
+    case 3:
+        return UnfilterSpanAs<3>(type, src, prior, n, out, left);
+    default:
+        return UnfilterSpanAs<4>(type, src, prior, n, out, left);
     }
 }
 
 bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, size_t rowBytes, size_t bpp,
                  uint8_t* out)
 {
-    switch (bpp) {
-    case 1:
-        return UnfilterRowAs<1>(type, src, prior, rowBytes, out);
-    case 2:
-        return UnfilterRowAs<2>(type, src, prior, rowBytes, out);
-    case 3:
-        return UnfilterRowAs<3>(type, src, prior, rowBytes, out);
-    default:
-        return UnfilterRowAs<4>(type, src, prior, rowBytes, out);
-    }
+    return UnfilterSpan(type, src, prior, rowBytes, bpp, out, false);
 }
 
 struct BandIndex {
@@ -136,6 +193,13 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
                 int status = inflate(&z, Z_SYNC_FLUSH);
                 bool last = i + 1 == bands;
                 if (z.avail_in != 0 || z.avail_out != 0 || (last ? status != Z_STREAM_END : status != Z_OK))
+                    continue;
+                // A band other than the last must end where a block ends, on a byte boundary with
+                // no bits left over (as the writer's sync flush leaves it): only then is the next
+                // band, inflated from a fresh state, what the whole stream holds there too. An
+                // index that splits the stream inside a block would otherwise read as other pixels
+                // than every other decoder sees. zlib's data_type is 128 exactly then.
+                if (!last && z.data_type != 128)
                     continue;
                 adlers[i] = libdeflate_adler32(1, raw.data(), raw.size());
                 bool good = true;
@@ -191,6 +255,99 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
     return true;
 }
 
+// Unfilters the rows inflated at the start of the page's buffer (each with its filter type
+// first) into their places, one byte further left per row. Rows depend on the row above and on
+// the pixel to the left, so the columns are cut into strips, one thread each, and strip k
+// unfilters a row once strip k - 1 has done it: a wavefront across the strips. Each block of rows
+// is first copied aside, so that no row written can overwrite filtered bytes not yet read.
+bool UnfilterInPlace(Document& page, std::string& error, const Progress& progress)
+{
+    const size_t rowBytes = page.RowBytes();
+    const size_t bpp = size_t(page.Planes());
+    const size_t height = size_t(page.height);
+    const size_t filteredRow = rowBytes + 1;
+    uint8_t* base = page.pixels.data();
+    for (size_t y = 0; y < height; ++y)
+        if (base[y * filteredRow] > 4) {
+            error = "damaged PNG file: unknown row filter " + std::to_string(base[y * filteredRow]);
+            return false;
+        }
+
+    constexpr size_t kBlockBytes = size_t(4) << 20; // rows copied aside at once: stays in the cache
+    constexpr size_t kMinStripBytes = 2048;         // narrower strips wait more than they work
+    constexpr size_t kMostStrips = 2;               // more measured no faster on a loaded machine
+    constexpr size_t kStepRows = 8; // rows a strip does before it looks at its left neighbour again
+    const size_t blockRows = std::clamp<size_t>(kBlockBytes / filteredRow, 1, height);
+    CCoderThreads share;
+    const size_t wanted =
+        std::clamp<size_t>(rowBytes / kMinStripBytes, 1, std::min<size_t>(kMostStrips, share.Count()));
+    std::vector<size_t> edges; // strip k is the bytes [edges[k], edges[k + 1]) of every row
+
+    std::vector<uint8_t> aside(blockRows * filteredRow);
+    // rowsDone[k]: rows of the current block strip k has unfiltered; the block's first row is 0.
+    std::unique_ptr<std::atomic<size_t>[]> rowsDone(new std::atomic<size_t>[wanted]);
+    std::atomic<size_t> blockReady{0}, stripsFinished{0};
+    auto unfilterStrip = [&](size_t k, size_t first, size_t rows) {
+        const size_t x0 = edges[k], n = edges[k + 1] - x0;
+        for (size_t r = 0; r < rows; ++r) {
+            // A few rows at a time: waiting row by row costs more than the rows.
+            if (k > 0 && r % kStepRows == 0)
+                for (size_t need = std::min(rows, r + kStepRows);
+                     rowsDone[k - 1].load(std::memory_order_acquire) < need;)
+                    std::this_thread::yield();
+            const size_t y = first + r;
+            const uint8_t* src = aside.data() + r * filteredRow;
+            UnfilterSpan(src[0], src + 1 + x0, y == 0 ? nullptr : base + (y - 1) * rowBytes + x0, n, bpp,
+                         base + y * rowBytes + x0, k > 0);
+            rowsDone[k].store(r + 1, std::memory_order_release);
+        }
+    };
+    // Strip 0 runs on this thread, which also copies each block aside; helpers wait for it.
+    auto helper = [&](size_t k) {
+        for (size_t first = 0, block = 1; first < height; first += blockRows, ++block) {
+            while (blockReady.load(std::memory_order_acquire) < block)
+                std::this_thread::yield();
+            unfilterStrip(k, first, std::min(blockRows, height - first));
+            stripsFinished.fetch_add(1, std::memory_order_acq_rel);
+        }
+    };
+    size_t strips = wanted;
+    auto cut = [&] {
+        edges.assign(strips + 1, rowBytes);
+        for (size_t k = 0; k < strips; ++k)
+            edges[k] = rowBytes / bpp * k / strips * bpp;
+    };
+    cut();
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t k = 1; k < strips; ++k)
+            helpers.emplace_back(helper, k);
+    } catch (const std::system_error&) {
+        // Fewer threads than strips: the strips are cut again for the threads there are, before
+        // any helper looks at them.
+        strips = helpers.size() + 1;
+        cut();
+    }
+    size_t block = 0;
+    for (size_t first = 0; first < height; first += blockRows) {
+        const size_t rows = std::min(blockRows, height - first);
+        // Every strip has finished the block before: its filtered rows may be overwritten now.
+        while (stripsFinished.load(std::memory_order_acquire) < block * (strips - 1))
+            std::this_thread::yield();
+        std::memcpy(aside.data(), base + first * filteredRow, rows * filteredRow);
+        for (size_t k = 0; k < strips; ++k)
+            rowsDone[k].store(0, std::memory_order_relaxed);
+        blockReady.store(++block, std::memory_order_release);
+        unfilterStrip(0, first, rows);
+        if (progress)
+            progress(int32_t(first + rows), page.height);
+    }
+    for (std::thread& thread : helpers)
+        thread.join();
+    page.pixels.resize(rowBytes * height);
+    return true;
+}
+
 // The whole stream inflated at once into the page's own buffer and unfiltered there in place.
 bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& error,
                const Progress& progress)
@@ -212,23 +369,8 @@ bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& 
         error = "damaged PNG file: the image data does not inflate to its size";
         return false;
     }
-    size_t bpp = size_t(page.Planes());
-    uint8_t* base = page.pixels.data();
-    // Each row is unfiltered in place, one row to the left of where it was inflated, through a
-    // copy of it small enough to stay in the cache.
-    std::vector<uint8_t> row(rowBytes);
-    for (size_t y = 0; y < size_t(page.height); ++y) {
-        const uint8_t* src = base + y * (rowBytes + 1);
-        uint8_t type = src[0];
-        std::memcpy(row.data(), src + 1, rowBytes);
-        if (!UnfilterRow(type, row.data(), y == 0 ? nullptr : base + (y - 1) * rowBytes, rowBytes, bpp,
-                         base + y * rowBytes)) {
-            error = "damaged PNG file: unknown row filter " + std::to_string(type);
-            return false;
-        }
-        if (progress && (y % 512 == 511))
-            progress(int32_t(y + 1), page.height);
-    }
+    if (!UnfilterInPlace(page, error, progress))
+        return false;
     page.pixels.resize(rowBytes * size_t(page.height));
     if (progress)
         progress(page.height, page.height);
@@ -262,7 +404,7 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
     page.hasTransparency = (colourType & 4) != 0;
     std::vector<uint8_t> stream;
     BandIndex index;
-    bool sawEnd = false;
+    bool sawEnd = false, sawData = false, lastWasData = false;
     struct InflaterFree {
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
@@ -277,6 +419,11 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             return PngDirectResult::NotHandled; // libpng says which chunk and why
         std::string name(reinterpret_cast<const char*>(type), 4);
         if (name == "IDAT") {
+            // The image data is one run of IDAT chunks, as libpng and the PNG standard have it.
+            if (sawData && !lastWasData) {
+                error = "damaged PNG file: its image data is split by other chunks";
+                return PngDirectResult::Failed;
+            }
             stream.insert(stream.end(), data, data + size);
         } else if (name == "IEND") {
             sawEnd = true;
@@ -319,11 +466,13 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
         } else if (!(type[0] & 0x20) && name != "IHDR" && name != "PLTE") {
             return PngDirectResult::NotHandled; // a critical chunk this path does not know
         }
+        lastWasData = name == "IDAT";
+        sawData = sawData || lastWasData;
         at += 12 + size_t(size);
     }
     if (!sawEnd || stream.size() < 6)
         return PngDirectResult::NotHandled;
-    if (!CheckSize(width, height, error))
+    if (!CheckSize(FileFormat::PNG, width, height, error))
         return PngDirectResult::Failed;
     page.width = int32_t(width);
     page.height = int32_t(height);
@@ -345,7 +494,10 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
             read = ReadBands(stream, index, page, error, progress);
         }
         // Bands that do not read as bands may still be a valid stream (a bdIX chunk that another
-        // program kept although it changed the image data): the whole stream decides.
+        // program kept although it changed the image data): the whole stream decides, in a buffer
+        // of its own once the bands' is given back.
+        if (!read)
+            page.pixels = {};
         if (!read && !ReadWhole(stream, page, error, progress))
             return PngDirectResult::Failed;
     } catch (const std::bad_alloc&) {

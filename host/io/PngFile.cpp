@@ -136,10 +136,10 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
         return false;
     }
     if (header.bitDepth > 8) {
-        error = std::to_string(header.bitDepth) + "-bit PNG files are not supported; " + kSupportedFormats;
+        error = std::to_string(header.bitDepth) + "-bit PNG files are not supported; " + SupportedFormats();
         return false;
     }
-    if (!CheckSize(header.width, header.height, error))
+    if (!CheckSize(FileFormat::PNG, header.width, header.height, error))
         return false;
 
     Document result;
@@ -170,7 +170,7 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
     std::vector<png_bytep> rows;
     if (!ReadPixels(png, info, result.pixels, rows, rowBytes, header.height, progress)) {
         error = state.message[0] ? std::string("damaged PNG file: ") + state.message
-                                 : std::string("unexpected PNG layout; ") + kSupportedFormats;
+                                 : std::string("unexpected PNG layout; ") + SupportedFormats();
         return false;
     }
     document = std::move(result);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../ThreadLimit.h"
 #include "LayeredCodecs.h"
 
 namespace host::io::detail {
@@ -222,8 +223,7 @@ uint64_t WritePackedChannels(CPsdWriter& out, const CLayerStack& stack, size_t c
 {
     const int32_t height = stack.Height();
     const size_t width = size_t(stack.Width());
-    const int32_t bands = std::max<int32_t>(
-        1, std::min<int32_t>(int32_t(std::max(1u, std::thread::hardware_concurrency())), height / 64));
+    const int32_t bands = std::max<int32_t>(1, std::min<int32_t>(int32_t(ThreadLimit()), height / 64));
     std::vector<std::vector<uint8_t>> packed(static_cast<size_t>(bands));
     std::vector<uint8_t> sizes(size_t(height) * 2 * (channelLengths ? 1 : channels));
     uint64_t start = out.Position();

@@ -1,5 +1,5 @@
-// TIFF through libtiff. Strips and tiles, contiguous and separate planes, any compression the
-// library decodes; the first image of the file is read.
+// TIFF through libtiff. Strips and tiles, contiguous and separate planes, 8-bit and bilevel, any
+// compression the library decodes; the first image of the file is read.
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -21,12 +21,17 @@ namespace host::io::detail {
 
 namespace {
 
-TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message)
+tmsize_t MaxTiffAllocation(uint64_t fileSize);
+
+TiffPtr Open(const std::string& path, int fd, const char* mode, std::string& message, uint64_t fileSize)
 {
-    return OpenTiff(message, [&](TIFFOpenOptions* options) {
-        return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
-                       : TIFFOpenExt(path.c_str(), mode, options);
-    });
+    return OpenTiff(
+        message,
+        [&](TIFFOpenOptions* options) {
+            return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
+                           : TIFFOpenExt(path.c_str(), mode, options);
+        },
+        MaxTiffAllocation(fileSize));
 }
 
 // A handle that reads with pread at an offset of its own, so that each thread can have one on
@@ -79,54 +84,50 @@ int NoMap(thandle_t, void**, toff_t*)
 
 void NoUnmap(thandle_t, void*, toff_t) {}
 
-TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& message)
+TiffPtr OpenShared(SharedFile& file, const std::string& name, std::string& message, uint64_t fileSize)
 {
-    return OpenTiff(message, [&](TIFFOpenOptions* options) {
-        return TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek, SharedClose,
-                                 SharedSize, NoMap, NoUnmap, options);
-    });
+    return OpenTiff(
+        message,
+        [&](TIFFOpenOptions* options) {
+            return TIFFClientOpenExt(name.c_str(), "rm", &file, SharedRead, SharedWrite, SharedSeek,
+                                     SharedClose, SharedSize, NoMap, NoUnmap, options);
+        },
+        MaxTiffAllocation(fileSize));
 }
-
-// A file in memory, for libtiff to encode one strip into on a thread of its own.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    uint64_t offset = 0;
-};
 
 tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* file = static_cast<MemoryFile*>(handle);
-    size_t n = file->offset < file->bytes.size()
-                   ? std::min(size_t(size), size_t(file->bytes.size() - file->offset))
-                   : 0;
-    std::memcpy(buffer, file->bytes.data() + file->offset, n);
-    file->offset += n;
+    auto* file = static_cast<TiffMemoryFile*>(handle);
+    uint64_t left = file->position < file->bytes.size() ? file->bytes.size() - file->position : 0;
+    size_t n = size_t(std::min<uint64_t>(left, uint64_t(size)));
+    std::memcpy(buffer, file->bytes.data() + file->position, n);
+    file->position += n;
     return tmsize_t(n);
 }
 
 tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (file->bytes.size() < file->offset + uint64_t(size))
-        file->bytes.resize(file->offset + uint64_t(size));
-    std::memcpy(file->bytes.data() + file->offset, buffer, size_t(size));
-    file->offset += uint64_t(size);
+    auto* file = static_cast<TiffMemoryFile*>(handle);
+    if (file->position + uint64_t(size) > file->bytes.size())
+        file->bytes.resize(size_t(file->position + uint64_t(size)));
+    std::memcpy(file->bytes.data() + file->position, buffer, size_t(size));
+    file->position += uint64_t(size);
     return size;
 }
 
 toff_t MemorySize(thandle_t handle)
 {
-    return static_cast<MemoryFile*>(handle)->bytes.size();
+    return static_cast<TiffMemoryFile*>(handle)->bytes.size();
 }
 
 toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
 {
-    auto* file = static_cast<MemoryFile*>(handle);
+    auto* file = static_cast<TiffMemoryFile*>(handle);
     if (whence == SEEK_CUR)
-        offset += file->offset;
+        offset += file->position;
     else if (whence == SEEK_END)
         offset += file->bytes.size();
-    file->offset = offset;
+    file->position = offset;
     return offset;
 }
 
@@ -136,12 +137,9 @@ toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
 bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes, uint16_t photometric,
               std::vector<uint8_t>& out)
 {
-    MemoryFile memory;
+    TiffMemoryFile memory;
     std::string message;
-    TiffPtr tiff = OpenTiff(message, [&](TIFFOpenOptions* options) {
-        return TIFFClientOpenExt("strip", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, SharedClose,
-                                 MemorySize, NoMap, NoUnmap, options);
-    });
+    TiffPtr tiff = OpenTiffInMemory(memory, "w", message);
     if (!tiff)
         return false;
     TIFF* t = tiff.get();
@@ -168,58 +166,6 @@ bool LzwStrip(const uint8_t* samples, uint32_t width, uint32_t rows, int planes,
     out.assign(memory.bytes.begin() + ptrdiff_t(offsets[0]),
                memory.bytes.begin() + ptrdiff_t(offsets[0] + counts[0]));
     return true;
-}
-
-// Strips of contiguous samples decoded straight into out on every core, each thread through a
-// handle of its own on fd. out holds the whole image.
-bool ReadStripsOnEveryCore(int fd, const std::string& name, uint32_t width, uint32_t height, int samples,
-                           uint32_t rowsPerStrip, std::vector<uint8_t>& out, std::string& message,
-                           const Progress& progress)
-{
-    size_t rowBytes = size_t(width) * size_t(samples);
-    size_t strips = (size_t(height) + rowsPerStrip - 1) / rowsPerStrip;
-    std::mutex lock;
-    std::atomic<uint32_t> rowsDone{0};
-    std::atomic<bool> reporting{false};
-    struct Reader {
-        SharedFile file;
-        std::string message;
-        TiffPtr tiff;
-    };
-    thread_local Reader* reader = nullptr;
-    std::vector<std::unique_ptr<Reader>> readers;
-    bool ok = OnEveryCore(strips, [&](size_t strip) {
-        if (!reader) {
-            auto made = std::make_unique<Reader>();
-            made->file.fd = fd;
-            made->tiff = OpenShared(made->file, name, made->message);
-            std::lock_guard<std::mutex> hold(lock);
-            reader = made.get();
-            readers.push_back(std::move(made));
-        }
-        if (!reader->tiff)
-            return false;
-        uint32_t first = uint32_t(strip) * rowsPerStrip;
-        uint32_t rows = std::min(rowsPerStrip, height - first);
-        tmsize_t want = tmsize_t(rows * rowBytes);
-        if (TIFFReadEncodedStrip(reader->tiff.get(), uint32_t(strip), out.data() + first * rowBytes, want) !=
-            want)
-            return false;
-        uint32_t done = rowsDone.fetch_add(rows) + rows;
-        if (progress && !reporting.exchange(true)) {
-            progress(int32_t(done), int32_t(height));
-            reporting = false;
-        }
-        return true;
-    });
-    for (auto& r : readers) {
-        if (message.empty() && !r->message.empty())
-            message = r->message;
-        r->tiff.reset();
-    }
-    // The thread_local pointers of helper threads ended with them; the calling thread's is cleared.
-    reader = nullptr;
-    return ok;
 }
 
 // libdeflate's level 6: smaller files than zlib's default level and faster.
@@ -260,12 +206,305 @@ uint64_t StoredBytes(TIFF* tiff, uint64_t fileSize)
     return std::min(total, fileSize);
 }
 
-// Every sample of the image as stored, interleaved, whatever the file's organisation. out's
-// capacity is reserved by the caller; its size grows with the rows of the first plane decoded,
-// so a file that declares more than it holds commits no more memory than it delivers.
-bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate,
-                 std::vector<uint8_t>& out, const Progress& progress)
+// The most a scratch buffer (a tile, a band of RGBA rows) may take without the file's bytes to show
+// for it.
+constexpr uint64_t kAllowance = uint64_t(64) << 20;
+
+// The first image of a file: what it holds and how it is to be read.
+struct TiffLayout {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 8, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+    uint64_t storedBytes = 0; // of image data in the file
+    uint64_t maxRatio = 0;    // of decoded to stored bytes
+    ColourMode mode = ColourMode::Grey;
+    int colour = 0; // colour samples a pixel in the file
+    bool associatedAlpha = false;
+    bool viaRgba = false; // YCbCr of codecs other than JPEG: libtiff turns it into RGBA
+
+    size_t PixelCount() const { return size_t(width) * height; }
+    // The decoded image data cannot be larger than this.
+    uint64_t DecodableBytes() const { return storedBytes * maxRatio; }
+};
+
+std::string Refusal(const std::string& what)
 {
+    return what + " TIFF files are not supported; " + SupportedFormats();
+}
+
+// Reads the tags of the image and refuses what cannot be read, or what the file's bytes could not
+// hold; false with error then.
+bool DescribeTiff(TIFF* t, uint64_t fileSize, TiffLayout& layout, std::string& error)
+{
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &layout.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &layout.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &layout.compression);
+    // Only the codecs that difference their samples know the tag (libtiff complains otherwise).
+    if (layout.compression == COMPRESSION_LZW || layout.compression == COMPRESSION_DEFLATE ||
+        layout.compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &layout.predictor);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &layout.fillOrder);
+    uint16_t& photometric = layout.photometric;
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        error = "TIFF file without a photometric interpretation; " + SupportedFormats();
+        return false;
+    }
+    // Bilevel scans are read as grey, 0 and 255.
+    bool bilevel = layout.bits == 1 && layout.samples == 1 &&
+                   (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    if (layout.bits != 8 && !bilevel)
+        return error = Refusal(std::to_string(layout.bits) + "-bit"), false;
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
+        return error = Refusal("floating-point"), false;
+    if (!CheckSize(FileFormat::TIFF, layout.width, layout.height, error))
+        return false;
+    // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
+    uint64_t leastBytes = (uint64_t(layout.width) * layout.bits + 7) / 8 * layout.height *
+                          (photometric == PHOTOMETRIC_YCBCR ? 1 : layout.samples);
+    // Codecs whose ratio is not known here (old-style JPEG, CCITT fax, say) are still bounded: no
+    // codec packs more than 65536 bytes of samples into one stored byte, and no tiny file claims a
+    // huge page.
+    layout.storedBytes = StoredBytes(t, fileSize);
+    layout.maxRatio = MaxRatio(layout.compression) ? MaxRatio(layout.compression) : 65536;
+    if (!CheckStoredSize(leastBytes, layout.storedBytes, layout.maxRatio, error))
+        return false;
+
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        layout.mode = ColourMode::Grey;
+        layout.colour = 1;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        layout.mode = ColourMode::RGB;
+        layout.colour = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        layout.mode = ColourMode::RGB;
+        layout.colour = 3;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        layout.mode = ColourMode::RGB;
+        layout.colour = 3;
+        if (layout.compression == COMPRESSION_JPEG) {
+            // The JPEG codec converts to RGB itself.
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            layout.viaRgba = true;
+        }
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK || layout.samples < 4)
+            return error = Refusal("multi-ink"), false;
+        layout.mode = ColourMode::CMYK;
+        layout.colour = 4;
+        break;
+    }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+        layout.mode = ColourMode::Lab;
+        layout.colour = 3;
+        break;
+    default:
+        return error = Refusal("photometric " + std::to_string(photometric)), false;
+    }
+    if (layout.samples < layout.colour || layout.samples > layout.colour + 1)
+        return error = Refusal(std::to_string(layout.samples) + "-channel"), false;
+    // A tile is held whole while it is decoded: one larger than the allowance must be shown by the
+    // file's bytes to be there.
+    if (uint64_t tileBytes = TIFFIsTiled(t) ? uint64_t(TIFFTileSize64(t)) : 0;
+        tileBytes > kAllowance && tileBytes > layout.DecodableBytes()) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tileHeight);
+        error = "damaged file: its " + std::to_string(layout.storedBytes) +
+                " bytes of image data cannot hold a tile of " + std::to_string(tileWidth) + " x " +
+                std::to_string(tileHeight) + " pixels";
+        return false;
+    }
+    if (layout.samples == layout.colour + 1) {
+        uint16_t extraCount = 0;
+        uint16_t* extraTypes = nullptr;
+        if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
+            layout.associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA && !layout.viaRgba;
+    }
+    return true;
+}
+
+// Sample i of a stored row: its byte, or for a bilevel row its bit as 0 or 255.
+inline uint8_t SampleOf(const uint8_t* row, size_t i, int bits)
+{
+    return bits == 8 ? row[i] : uint8_t(((row[i >> 3] >> (7 - (i & 7))) & 1) * 255);
+}
+
+// Each sample of the row plus the same sample of the pixel before, the running sums kept in
+// registers rather than read back from the row just written.
+void UndoHorizontalPredictor(uint8_t* __restrict row, uint32_t width, size_t samples)
+{
+    const size_t count = size_t(width) * samples;
+    switch (samples) {
+    case 1: {
+        unsigned a = row[0];
+        for (size_t i = 1; i < count; ++i)
+            row[i] = uint8_t(a += row[i]);
+        return;
+    }
+    case 3: {
+        unsigned a = row[0], b = row[1], c = row[2];
+        for (size_t i = 3; i < count; i += 3) {
+            row[i] = uint8_t(a += row[i]);
+            row[i + 1] = uint8_t(b += row[i + 1]);
+            row[i + 2] = uint8_t(c += row[i + 2]);
+        }
+        return;
+    }
+    case 4: {
+        unsigned a = row[0], b = row[1], c = row[2], d = row[3];
+        for (size_t i = 4; i < count; i += 4) {
+            row[i] = uint8_t(a += row[i]);
+            row[i + 1] = uint8_t(b += row[i + 1]);
+            row[i + 2] = uint8_t(c += row[i + 2]);
+            row[i + 3] = uint8_t(d += row[i + 3]);
+        }
+        return;
+    }
+    default:
+        for (size_t i = samples; i < count; ++i)
+            row[i] = uint8_t(row[i] + row[i - samples]);
+        return;
+    }
+}
+
+// Strips of contiguous 8-bit samples decoded straight into out on every core, a few strips per
+// core at a time, out growing by those strips only, so that a file whose strips do not hold what
+// they declare commits little more than they hold. Deflate strips are inflated here by libdeflate
+// and must give exactly their rows; other codecs go through libtiff, each thread on a handle of
+// its own on fd. false on anything short or damaged, for the rows to be read one by one instead.
+bool ReadStripsOnEveryCore(int fd, const std::string& name, const TiffLayout& layout, uint32_t rowsPerStrip,
+                           const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& counts,
+                           uint64_t fileSize, std::vector<uint8_t>& out, const Progress& progress)
+{
+    const uint32_t width = layout.width, height = layout.height;
+    const size_t samples = layout.samples;
+    const size_t rowBytes = size_t(width) * samples;
+    const size_t strips = (size_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    const bool inflateHere =
+        (layout.compression == COMPRESSION_DEFLATE || layout.compression == COMPRESSION_ADOBE_DEFLATE) &&
+        layout.fillOrder == FILLORDER_MSB2LSB &&
+        (layout.predictor == PREDICTOR_NONE || layout.predictor == PREDICTOR_HORIZONTAL);
+    std::mutex lock;
+    std::atomic<uint32_t> rowsDone{0};
+    std::atomic<bool> reporting{false};
+    struct Reader {
+        SharedFile file;
+        std::string message;
+        TiffPtr tiff;
+        std::vector<uint8_t> stored;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    thread_local Reader* reader = nullptr;
+    auto decode = [&](size_t strip) {
+        if (!reader) {
+            auto made = std::make_unique<Reader>();
+            made->file.fd = fd;
+            if (!inflateHere)
+                made->tiff = OpenShared(made->file, name, made->message, fileSize);
+            std::lock_guard<std::mutex> hold(lock);
+            reader = made.get();
+            readers.push_back(std::move(made));
+        }
+        uint32_t first = uint32_t(strip) * rowsPerStrip;
+        uint32_t rows = std::min(rowsPerStrip, height - first);
+        size_t want = rows * rowBytes;
+        uint8_t* into = out.data() + first * rowBytes;
+        if (inflateHere) {
+            if (offsets[strip] >= fileSize || counts[strip] > fileSize - offsets[strip])
+                return false;
+            reader->stored.resize(size_t(counts[strip]));
+            if (pread(fd, reader->stored.data(), reader->stored.size(), off_t(offsets[strip])) !=
+                ssize_t(reader->stored.size()))
+                return false;
+            thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+                inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+            size_t got = 0;
+            if (!inflater ||
+                libdeflate_zlib_decompress(inflater.get(), reader->stored.data(), reader->stored.size(), into,
+                                           want, &got) != LIBDEFLATE_SUCCESS ||
+                got != want)
+                return false;
+            if (layout.predictor == PREDICTOR_HORIZONTAL) {
+                for (uint32_t r = 0; r < rows; ++r)
+                    UndoHorizontalPredictor(into + r * rowBytes, width, samples);
+            }
+        } else if (!reader->tiff ||
+                   TIFFReadEncodedStrip(reader->tiff.get(), uint32_t(strip), into, tmsize_t(want)) !=
+                       tmsize_t(want) ||
+                   !reader->message.empty()) {
+            return false;
+        }
+        uint32_t done = rowsDone.fetch_add(rows) + rows;
+        if (progress && !reporting.exchange(true)) {
+            progress(int32_t(done), int32_t(height));
+            reporting = false;
+        }
+        return true;
+    };
+    // Rounds of at least 128 MB and of enough strips to keep every core busy to the end of each.
+    size_t stripBytes = size_t(rowsPerStrip) * rowBytes;
+    size_t perRound = std::max(size_t(std::max(1u, std::thread::hardware_concurrency())) * 8,
+                               ((size_t(128) << 20) + stripBytes - 1) / stripBytes);
+    bool ok = true;
+    for (size_t begin = 0; ok && begin < strips; begin += perRound) {
+        size_t end = std::min(strips, begin + perRound);
+        out.resize(std::min(size_t(height), end * rowsPerStrip) * rowBytes);
+        ok = OnEveryCore(end - begin, [&](size_t i) { return decode(begin + i); });
+        // The thread_local pointers of helper threads ended with them; the calling thread's is
+        // cleared, as the next round's helpers are new threads.
+        reader = nullptr;
+        readers.clear();
+    }
+    return ok;
+}
+
+// The strips' offsets and byte counts, when the image is in strips of contiguous 8-bit samples
+// that can be read each on its own: rowsPerStrip then says how many rows a strip holds.
+bool StripsToReadApart(TIFF* t, const TiffLayout& layout, uint32_t& rowsPerStrip,
+                       std::vector<uint64_t>& offsets, std::vector<uint64_t>& counts)
+{
+    uint64_t* offsetTag = nullptr;
+    uint64_t* countTag = nullptr;
+    if (TIFFIsTiled(t) || layout.planar != PLANARCONFIG_CONTIG || layout.bits != 8 ||
+        layout.photometric == PHOTOMETRIC_YCBCR || MaxRatio(layout.compression) == 0 ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0 ||
+        rowsPerStrip >= layout.height ||
+        uint64_t(TIFFStripSize(t)) != uint64_t(rowsPerStrip) * layout.width * layout.samples ||
+        !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsetTag) ||
+        !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &countTag) || !offsetTag || !countTag)
+        return false;
+    uint32_t strips = TIFFNumberOfStrips(t);
+    if (strips != (uint64_t(layout.height) + rowsPerStrip - 1) / rowsPerStrip)
+        return false;
+    offsets.assign(offsetTag, offsetTag + strips);
+    counts.assign(countTag, countTag + strips);
+    return true;
+}
+
+// Every sample of the image as stored, interleaved (bilevel samples as 0 and 255), whatever the
+// file's organisation, a row or a row of tiles at a time. out grows with the rows of the first
+// plane decoded, so a file that declares more than it holds commits no more memory than it
+// delivers.
+bool ReadSamples(TIFF* tiff, const TiffLayout& layout, std::vector<uint8_t>& out, const Progress& progress)
+{
+    const uint32_t width = layout.width, height = layout.height;
+    const int samples = layout.samples, bits = layout.bits;
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
     size_t outRow = size_t(width) * samples;
     out.clear();
     auto growTo = [&](uint32_t rows) {
@@ -284,8 +523,9 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
         if (tileWidth == 0 || tileHeight == 0)
             return false;
-        std::vector<uint8_t> tile(size_t(TIFFTileSize(tiff)));
-        if (tile.size() < size_t(tileWidth) * tileHeight * perRead)
+        size_t tileRow = size_t(TIFFTileRowSize(tiff));
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff)));
+        if (tileRow < (size_t(tileWidth) * perRead * bits + 7) / 8 || tile.size() < tileRow * tileHeight)
             return false;
         for (int plane = 0; plane < planeCount; ++plane) {
             for (uint32_t ty = 0; ty < height; ty += tileHeight) {
@@ -295,11 +535,11 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
                         return false;
                     growTo(std::min(height, ty + tileHeight));
                     for (uint32_t y = ty; y < std::min(height, ty + tileHeight); ++y) {
-                        const uint8_t* src = tile.data() + size_t(y - ty) * tileWidth * perRead;
+                        const uint8_t* src = tile.data() + size_t(y - ty) * tileRow;
                         for (uint32_t x = tx; x < std::min(width, tx + tileWidth); ++x) {
                             uint8_t* dst = out.data() + (size_t(y) * width + x) * samples + plane;
                             for (int s = 0; s < perRead; ++s)
-                                dst[s] = src[size_t(x - tx) * perRead + s];
+                                dst[s] = SampleOf(src, size_t(x - tx) * perRead + s, bits);
                         }
                     }
                 }
@@ -309,7 +549,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
         return true;
     }
     std::vector<uint8_t> line(size_t(TIFFScanlineSize(tiff)));
-    if (line.size() < size_t(width) * perRead)
+    if (line.size() < (size_t(width) * perRead * bits + 7) / 8)
         return false;
     for (int plane = 0; plane < planeCount; ++plane) {
         for (uint32_t y = 0; y < height; ++y) {
@@ -319,7 +559,7 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
             uint8_t* dst = out.data() + size_t(y) * outRow + plane;
             for (uint32_t x = 0; x < width; ++x)
                 for (int s = 0; s < perRead; ++s)
-                    dst[size_t(x) * samples + s] = line[size_t(x) * perRead + s];
+                    dst[size_t(x) * samples + s] = SampleOf(line.data(), size_t(x) * perRead + s, bits);
             if (y % 256 == 255 || y + 1 == height)
                 report(plane, y + 1);
         }
@@ -327,162 +567,75 @@ bool ReadSamples(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool 
     return true;
 }
 
-std::string Refusal(const std::string& what)
+// YCbCr converted to RGB(A) by libtiff, a band of rows at a time: out grows by each band.
+bool ReadThroughRgba(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& out, std::string& message,
+                     const Progress& progress)
 {
-    return what + " TIFF files are not supported; " + kSupportedFormats;
-}
-
-} // namespace
-
-bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& document, std::string& error,
-              const Progress& progress)
-{
-    std::string message;
-    int own = dup(fd); // TIFFClose closes the descriptor it was given
-    TiffPtr tiff = own >= 0 ? Open(path, own, "r", message) : nullptr;
-    if (!tiff) {
-        if (own >= 0)
-            close(own);
-        error = "not a readable TIFF file: " + message;
+    char why[1024] = {};
+    TIFFRGBAImage image = {};
+    if (!TIFFRGBAImageOK(t, why) || !TIFFRGBAImageBegin(&image, t, 1, why)) {
+        if (message.empty())
+            message = why;
         return false;
     }
-    TIFF* t = tiff.get();
-    uint32_t width = 0, height = 0;
-    uint16_t bits = 8, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
-        error = "TIFF file without a photometric interpretation; " + std::string(kSupportedFormats);
-        return false;
-    }
-    if (bits != 8)
-        return error = Refusal(std::to_string(bits) + "-bit"), false;
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
-        return error = Refusal("floating-point"), false;
-    if (!CheckSize(width, height, error))
-        return false;
-    // YCbCr may hold its colour at a quarter of the resolution or less: only luma is certain.
-    uint64_t leastBytes = uint64_t(width) * height * (photometric == PHOTOMETRIC_YCBCR ? 1 : samples);
-    // Codecs whose ratio is not known here (old-style JPEG, say) are still bounded: no codec packs
-    // more than 65536 bytes of samples into one stored byte, and no tiny file claims a huge page.
-    uint64_t maxRatio = MaxRatio(compression) ? MaxRatio(compression) : 65536;
-    if (!CheckStoredSize(leastBytes, StoredBytes(t, fileSize), maxRatio, error))
-        return false;
-
-    Document result;
-    result.width = int32_t(width);
-    result.height = int32_t(height);
-    int colour = 0;
-    bool viaRgba = false;
-    switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-        result.mode = ColourMode::Grey;
-        colour = 1;
-        break;
-    case PHOTOMETRIC_PALETTE:
-        result.mode = ColourMode::RGB;
-        colour = 1;
-        break;
-    case PHOTOMETRIC_RGB:
-        result.mode = ColourMode::RGB;
-        colour = 3;
-        break;
-    case PHOTOMETRIC_YCBCR:
-        result.mode = ColourMode::RGB;
-        colour = 3;
-        if (compression == COMPRESSION_JPEG) {
-            // The JPEG codec converts to RGB itself.
-            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        } else {
-            viaRgba = true;
-        }
-        break;
-    case PHOTOMETRIC_SEPARATED: {
-        uint16_t inkSet = INKSET_CMYK;
-        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
-        if (inkSet != INKSET_CMYK || samples < 4)
-            return error = Refusal("multi-ink"), false;
-        result.mode = ColourMode::CMYK;
-        colour = 4;
-        break;
-    }
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-        result.mode = ColourMode::Lab;
-        colour = 3;
-        break;
-    default:
-        return error = Refusal("photometric " + std::to_string(photometric)), false;
-    }
-    if (samples < colour || samples > colour + 1)
-        return error = Refusal(std::to_string(samples) + "-channel"), false;
-
-    bool associatedAlpha = false;
-    if (samples == colour + 1) {
-        uint16_t extraCount = 0;
-        uint16_t* extraTypes = nullptr;
-        if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0)
-            associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
-        result.hasTransparency = true;
-    }
-
-    std::vector<uint8_t> stored;
-    try {
-        ReservePixels(stored, size_t(width) * height * samples);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
-        return false;
-    }
-    if (viaRgba) {
-        std::vector<uint32_t> rgba(size_t(width) * height);
-        if (!TIFFReadRGBAImageOriented(t, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
-            error = "damaged TIFF file: " + message;
-            return false;
-        }
-        stored.resize(rgba.size() * samples);
-        for (size_t i = 0; i < rgba.size(); ++i) {
-            uint8_t* dst = stored.data() + i * samples;
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    const size_t messageBefore = message.size();
+    const uint32_t width = layout.width, height = layout.height;
+    const int samples = layout.samples;
+    // 16 MB of RGBA a band: over a hundred rows of the widest page.
+    uint32_t bandRows = uint32_t(std::clamp<uint64_t>((uint64_t(16) << 20) / 4 / width, 1, height));
+    uint32_t rowsPerStrip = 0;
+    if (TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) && rowsPerStrip > 0 &&
+        rowsPerStrip < bandRows)
+        bandRows = bandRows / rowsPerStrip * rowsPerStrip; // whole strips: each decoded once
+    else if (bandRows < height)
+        bandRows = std::max<uint32_t>(16, bandRows / 16 * 16); // whole blocks of any subsampling
+    // Left uninitialised: libtiff fills each band before it is read, and memory it never reaches
+    // is never committed.
+    std::unique_ptr<uint32_t[]> rgba(new uint32_t[size_t(width) * bandRows]);
+    bool ok = true;
+    out.clear();
+    for (uint32_t top = 0; ok && top < height; top += bandRows) {
+        uint32_t rows = std::min(bandRows, height - top);
+        image.row_offset = int(top);
+        image.col_offset = 0;
+        // Stopping on the first error: no band is made of what an earlier one left behind.
+        ok = TIFFRGBAImageGet(&image, rgba.get(), width, rows) != 0 && message.size() == messageBefore;
+        if (!ok)
+            break;
+        size_t at = out.size();
+        out.resize(at + size_t(width) * rows * samples);
+        for (size_t i = 0; i < size_t(width) * rows; ++i) {
+            uint8_t* dst = out.data() + at + i * samples;
             dst[0] = uint8_t(TIFFGetR(rgba[i]));
             dst[1] = uint8_t(TIFFGetG(rgba[i]));
             dst[2] = uint8_t(TIFFGetB(rgba[i]));
             if (samples == 4)
                 dst[3] = uint8_t(TIFFGetA(rgba[i]));
         }
-        associatedAlpha = false;
-    } else if (uint32_t rowsPerStrip = 0;
-               !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && photometric != PHOTOMETRIC_YCBCR &&
-               MaxRatio(compression) != 0 && TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) &&
-               rowsPerStrip > 0 && rowsPerStrip < height &&
-               uint64_t(TIFFStripSize(t)) == uint64_t(rowsPerStrip) * width * samples) {
-        // Strips of a codec whose ratio the size check bounded: the whole image can be held now.
-        stored.resize(size_t(width) * height * samples);
-        if (!ReadStripsOnEveryCore(fd, path, width, height, samples, rowsPerStrip, stored, message,
-                                   progress)) {
-            error =
-                "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
-            return false;
-        }
-    } else if (!ReadSamples(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, stored, progress)) {
-        error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
-        return false;
+        if (progress)
+            progress(int32_t(top + rows), int32_t(height));
     }
+    TIFFRGBAImageEnd(&image);
+    return ok;
+}
 
-    int planes = result.Planes();
-    if (photometric == PHOTOMETRIC_PALETTE) {
+// The samples as stored turned into the document's: palette indices to RGB, MinIsWhite to grey,
+// Lab's signed a and b to 128 as neutral, associated alpha to unassociated.
+bool ToDocumentSamples(TIFF* t, const TiffLayout& layout, std::vector<uint8_t>& stored, Document& result,
+                       std::string& error)
+{
+    const size_t count = layout.PixelCount();
+    const int samples = layout.samples;
+    const int planes = result.Planes();
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
             error = "damaged TIFF file: a palette image without a colour map";
             return false;
         }
-        result.pixels.resize(size_t(width) * height * planes);
-        for (size_t i = 0; i < size_t(width) * height; ++i) {
+        result.pixels.resize(count * planes);
+        for (size_t i = 0; i < count; ++i) {
             const uint8_t* src = stored.data() + i * samples;
             uint8_t* dst = result.pixels.data() + i * planes;
             dst[0] = uint8_t(red[src[0]] >> 8);
@@ -491,24 +644,22 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
             if (result.hasTransparency)
                 dst[3] = src[1];
         }
+        stored = {};
     } else {
         result.pixels = std::move(stored);
     }
-
-    size_t count = size_t(width) * height;
     uint8_t* p = result.pixels.data();
-    if (photometric == PHOTOMETRIC_MINISWHITE) {
+    if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
         for (size_t i = 0; i < count; ++i)
             p[i * planes] = uint8_t(255 - p[i * planes]);
     }
-    if (photometric == PHOTOMETRIC_CIELAB) {
-        // a and b are signed in the file; documents hold them with 128 as neutral.
+    if (layout.photometric == PHOTOMETRIC_CIELAB) {
         for (size_t i = 0; i < count; ++i) {
             p[i * planes + 1] ^= 0x80;
             p[i * planes + 2] ^= 0x80;
         }
     }
-    if (associatedAlpha && result.mode != ColourMode::Lab) {
+    if (layout.associatedAlpha && result.mode != ColourMode::Lab) {
         // Documents hold unassociated transparency, as plug-ins expect it.
         int colourPlanes = ColourPlanesOf(result.mode);
         for (size_t i = 0; i < count; ++i) {
@@ -520,7 +671,11 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
                 px[c] = uint8_t(std::min(255, (px[c] * 255 + alpha / 2) / alpha));
         }
     }
+    return true;
+}
 
+void ReadResolutionAndProfile(TIFF* t, Document& result)
+{
     float resX = 0, resY = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -534,7 +689,84 @@ bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& docu
     void* icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
         result.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
+}
 
+// The most libtiff may allocate at once while reading a file of fileSize bytes: a few times the
+// file, and room for the strip buffer of a page of old-style JPEG in one strip (7000 x 10000 YCbCr
+// is 210 MB), which libtiff decodes from the top for every band of rows.
+tmsize_t MaxTiffAllocation(uint64_t fileSize)
+{
+    return tmsize_t(std::min<uint64_t>((uint64_t(256) << 20) + 4 * fileSize, uint64_t(1) << 40));
+}
+
+} // namespace
+
+TiffPtr OpenTiffInMemory(TiffMemoryFile& file, const char* mode, std::string& message)
+{
+    return OpenTiff(message, [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt("memory", mode, &file, MemoryRead, MemoryWrite, MemorySeek, SharedClose,
+                                 MemorySize, NoMap, NoUnmap, options);
+    });
+}
+
+bool ReadTiff(int fd, const std::string& path, uint64_t fileSize, Document& document, std::string& error,
+              const Progress& progress)
+{
+    std::string message;
+    int own = dup(fd); // TIFFClose closes the descriptor it was given
+    TiffPtr tiff = own >= 0 ? Open(path, own, "r", message, fileSize) : nullptr;
+    if (!tiff) {
+        if (own >= 0)
+            close(own);
+        error = "not a readable TIFF file: " + message;
+        return false;
+    }
+    TIFF* t = tiff.get();
+    TiffLayout layout;
+    if (!DescribeTiff(t, fileSize, layout, error))
+        return false;
+    Document result;
+    result.width = int32_t(layout.width);
+    result.height = int32_t(layout.height);
+    result.mode = layout.mode;
+    result.hasTransparency = layout.samples == layout.colour + 1;
+
+    std::vector<uint8_t> stored;
+    try {
+        // Room for the page when the codec bounds what the file's bytes decode to (the size check
+        // has held the page to that). Other codecs (JPEG, ZSTD...) get room for what their bytes
+        // plausibly hold, and beyond that the samples grow as they are decoded.
+        uint64_t page = uint64_t(layout.PixelCount()) * layout.samples;
+        ReservePixels(stored, size_t(MaxRatio(layout.compression) != 0
+                                         ? page
+                                         : std::min(page, kAllowance + layout.storedBytes * 256)));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a " + std::to_string(layout.width) + " x " +
+                std::to_string(layout.height) + " page";
+        return false;
+    }
+    auto damaged = [&] {
+        error = "damaged TIFF file: " + (message.empty() ? std::string("cannot decode the image") : message);
+        return false;
+    };
+    uint32_t rowsPerStrip = 0;
+    std::vector<uint64_t> offsets, counts;
+    if (layout.viaRgba) {
+        if (!ReadThroughRgba(t, layout, stored, message, progress))
+            return damaged();
+    } else {
+        // Strips are read apart on every core where they are laid out for it; what is not, and
+        // strips that come up short or damaged there, are read a row at a time as libtiff's other
+        // readers read them: the rows they hold, or an error.
+        bool apart = StripsToReadApart(t, layout, rowsPerStrip, offsets, counts) &&
+                     ReadStripsOnEveryCore(fd, path, layout, rowsPerStrip, offsets, counts, fileSize, stored,
+                                           progress);
+        if (!apart && !ReadSamples(t, layout, stored, progress))
+            return damaged();
+    }
+    if (!ToDocumentSamples(t, layout, stored, result, error))
+        return false;
+    ReadResolutionAndProfile(t, result);
     document = std::move(result);
     return true;
 }

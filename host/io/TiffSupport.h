@@ -7,6 +7,7 @@
 #include <string>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace host::io::detail {
 
@@ -32,15 +33,28 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 // A handle opened by open(options), with libtiff's errors kept in message and its warnings dropped.
-template <typename OpenWithOptions> TiffPtr OpenTiff(std::string& message, OpenWithOptions open)
+// maxAllocation, when not 0, is the most libtiff itself may allocate at once for the handle.
+template <typename OpenWithOptions>
+TiffPtr OpenTiff(std::string& message, OpenWithOptions open, tmsize_t maxAllocation = 0)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    if (maxAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxAllocation);
     TIFF* tiff = open(options);
     TIFFOpenOptionsFree(options);
     return TiffPtr(tiff);
 }
+
+// A TIFF file in memory, for libtiff to code strips into on a thread of their own.
+struct TiffMemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+// A handle on file, "w" or "r".
+TiffPtr OpenTiffInMemory(TiffMemoryFile& file, const char* mode, std::string& message);
 
 // A handle writing to a copy of fd (TIFFClose closes the descriptor it was given, the caller keeps
 // fd); null with error set when it cannot be opened.

@@ -64,6 +64,19 @@ bool HostShowAlert(SPBasicSuite* basic, const char* headline, const char* messag
     return shown;
 }
 
+unsigned HostThreadLimit(SPBasicSuite* basic, unsigned fallback)
+{
+    const void* suite = nullptr;
+    if (!basic || !basic->AcquireSuite ||
+        basic->AcquireSuite(kHostThreadsSuite, kHostThreadsSuiteVersion1, &suite) != kSPNoError || !suite)
+        return fallback;
+    const auto* threads = static_cast<const HostThreadsSuite1*>(suite);
+    uint32 limit = threads->ThreadLimit ? threads->ThreadLimit() : 0;
+    if (basic->ReleaseSuite)
+        (void)basic->ReleaseSuite(kHostThreadsSuite, kHostThreadsSuiteVersion1);
+    return limit > 0 && limit < fallback ? unsigned(limit) : fallback;
+}
+
 OSErr HostCloseReader(PIDescriptorParameters* params, HandleProcs* handleProcs, PIReadDescriptor* token)
 {
     if (!params || !token)

@@ -24,6 +24,10 @@ bool HostShowsNoWindows(const PIDescriptorParameters* params);
 // Hands an alert to the host's alert suite; false when the host offers none.
 bool HostShowAlert(SPBasicSuite* basic, const char* headline, const char* message);
 
+// How many workers a plug-in may start: its own count (fallback), capped by the host's threads
+// suite when the host offers one.
+unsigned HostThreadLimit(SPBasicSuite* basic, unsigned fallback);
+
 // Ends reading, disposes of the descriptor that was read and clears it and the token.
 OSErr HostCloseReader(PIDescriptorParameters* params, HandleProcs* handleProcs, PIReadDescriptor* token);
 

@@ -239,6 +239,15 @@ struct HostAlertSuite1 {
     SPErr (*ShowAlert)(const char* headline, const char* message);
 };
 
+// The host's limit on the threads of any one pool in its process: a plug-in that runs workers
+// starts no more than this. A host without the suite leaves the count to the plug-in.
+constexpr const char* kHostThreadsSuite = "Flat Host Threads Suite";
+constexpr int32 kHostThreadsSuiteVersion1 = 1;
+
+struct HostThreadsSuite1 {
+    uint32 (*ThreadLimit)(); // at least 1
+};
+
 using PSUnusedSuiteProc = SPErr (*)();
 
 // Version 5 of the file-list suite. Only the twelfth procedure is offered by this interface;

@@ -352,26 +352,26 @@ bool CControl::Accepts(GObject* object) const
     return GTK_IS_WIDGET(object);
 }
 
-bool CControl::IsEnabled() const
-{
-    return Object() && gtk_widget_get_sensitive(GTK_WIDGET(Object()));
-}
-
 void CControl::SetEnabled(bool enabled)
 {
     if (Object())
         gtk_widget_set_sensitive(GTK_WIDGET(Object()), enabled);
 }
 
-bool CControl::IsHidden() const
+std::string CControl::ToolTip() const
 {
-    return Object() && !gtk_widget_get_visible(GTK_WIDGET(Object()));
+    if (!Object())
+        return {};
+    gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(Object()));
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
 }
 
-void CControl::SetHidden(bool hidden)
+void CControl::SetToolTip(const std::string& text)
 {
     if (Object())
-        gtk_widget_set_visible(GTK_WIDGET(Object()), !hidden);
+        gtk_widget_set_tooltip_text(GTK_WIDGET(Object()), text.c_str());
 }
 
 // --- CTextField ------------------------------------------------------------------------------
@@ -438,12 +438,6 @@ void CTextField::SetNumberRange(int minimum, int maximum)
     field.maximum = maximum;
 }
 
-void CTextField::ClearNumberRange()
-{
-    if (Object() && GTK_IS_ENTRY(Object()))
-        detail::FieldData(GTK_ENTRY(Object())).hasRange = false;
-}
-
 void CTextField::EndEditing()
 {
     if (Object() && GTK_IS_ENTRY(Object())) {
@@ -492,14 +486,6 @@ void CButton::SetState(bool on)
 int CButton::Tag() const
 {
     return Object() ? detail::CellTag(GTK_WIDGET(Object())) : 0;
-}
-
-void CButton::PerformClick()
-{
-    if (!Object() || !gtk_widget_is_sensitive(GTK_WIDGET(Object())))
-        return;
-    detail::EndPendingEditing(GTK_WIDGET(Object()));
-    gtk_button_clicked(GTK_BUTTON(Object()));
 }
 
 // --- CMatrix ---------------------------------------------------------------------------------

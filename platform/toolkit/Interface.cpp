@@ -101,11 +101,6 @@ CInterface::~CInterface()
     g_object_unref(mBuilder);
 }
 
-GObject* CInterface::ObjectNamed(const char* name) const
-{
-    return mBuilder && name ? gtk_builder_get_object(GTK_BUILDER(mBuilder), name) : nullptr;
-}
-
 std::shared_ptr<CInterface> CInterface::Load(const char* name, const void* addressInBundle,
                                              const std::vector<COutlet>& outlets,
                                              const std::vector<CAction>& actions)
@@ -209,7 +204,8 @@ std::shared_ptr<CInterface> CInterface::Load(const char* name, const void* addre
             continue;
         GObject* object = gtk_builder_get_object(builder, outlet.name);
         if (!object) {
-            Log("interface %s: no object for outlet %s", name, outlet.name);
+            if (!outlet.optional)
+                Log("interface %s: no object for outlet %s", name, outlet.name);
             outlet.object->Attach(nullptr);
         } else if (!outlet.object->Attach(object)) {
             Log("interface %s: outlet %s is a %s, not a %s", name, outlet.name, G_OBJECT_TYPE_NAME(object),

@@ -146,10 +146,10 @@ public:
     using CObject::CObject;
     const char* KindName() const override { return "control"; }
 
-    bool IsEnabled() const;
     void SetEnabled(bool enabled);
-    bool IsHidden() const;
-    void SetHidden(bool hidden);
+    // The text shown when the pointer rests on the control.
+    std::string ToolTip() const;
+    void SetToolTip(const std::string& text);
 
 protected:
     bool Accepts(GObject* object) const override;
@@ -172,7 +172,6 @@ public:
 
     // What a number formatter with a minimum and a maximum does on the field.
     void SetNumberRange(int minimum, int maximum);
-    void ClearNumberRange();
 
     // Ends editing now: checks the range and runs the action.
     void EndEditing();
@@ -196,8 +195,6 @@ public:
     // Radio cells: the tag (the cell's widget name when that is an integer, else its position in
     // its matrix).
     int Tag() const;
-    // What a click does: toggles a check box, selects a radio cell, runs the action.
-    void PerformClick();
 
 protected:
     bool Accepts(GObject* object) const override;
@@ -317,6 +314,8 @@ protected:
 struct COutlet {
     const char* name;
     CObject* object;
+    // A file without the object is no fault: the reference stays empty and nothing is logged.
+    bool optional = false;
 };
 
 // An action of the owner: signal handlers of this name in the file call it. A trailing ":" in
@@ -351,8 +350,6 @@ public:
                                             const std::vector<CAction>& actions);
 
     const std::string& Name() const { return mName; }
-    // The named object of the file, or nullptr.
-    GObject* ObjectNamed(const char* name) const;
 
     struct CActionSlot;
 

@@ -48,7 +48,7 @@ class ModuleTest(unittest.TestCase):
                     args += ["--set", text]
                 subprocess.run(args, check=True, env=dict(os.environ, XDG_STATE_HOME=tmp, HOME=tmp))
                 flats = self.host.run(self.chain, pixels, settings=settings, dpi=(600, 600))
-                self.assertEqual(flats.shape, pixels.shape)
+                self.assertEqual(flats.shape, pixels.shape[:2] + (3,))
                 self.assertTrue(np.array_equal(flats, np.asarray(Image.open(expected))))
                 self.assertFalse(np.array_equal(flats, pixels))
 
@@ -193,6 +193,55 @@ class ModuleTest(unittest.TestCase):
             with self.assertRaises(filterhost.FilterError) as refused:
                 closed_host.run("Quiltor", self.grid())
             self.assertIn("closed", str(refused.exception))
+
+    def test_every_mode_flats_as_the_same_drawing_in_rgb(self):
+        grey = np.asarray(Image.open(SAMPLE).convert("L").crop((300, 500, 540, 700)))
+        levels = [v for i in range(256) for v in (i, i, i)]
+
+        def indexed(transparent):
+            image = Image.fromarray(grey, "P")
+            image.putpalette(levels)
+            if transparent:
+                image.info["transparency"] = 255  # the white entry
+            return image
+
+        bilevel = np.where(grey >= 128, 255, 0).astype(np.uint8)
+        ink_in_alpha = np.dstack([np.zeros_like(grey), 255 - grey])  # composites to grey on white
+        cases = (
+            ("grey", Image.fromarray(grey, "L"), grey),
+            ("grey with transparency", Image.fromarray(ink_in_alpha, "LA"), grey),
+            ("1-bit", Image.fromarray(bilevel > 0), bilevel),
+            ("indexed", indexed(False), grey),
+            ("indexed with transparency", indexed(True), grey),
+        )
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, XDG_STATE_HOME=tmp, HOME=tmp)
+
+            def flats(image, name, *options):
+                source, output = os.path.join(tmp, name + ".png"), os.path.join(tmp, name + "-flats.png")
+                image.save(source)
+                args = [FILTERHOST, "run", self.chain, source, "-o", output, "-q", "--plugins", PLUGINS]
+                subprocess.run(args + list(options), check=True, env=env)
+                return Image.open(output)
+
+            for name, image, drawing in cases:
+                with self.subTest(mode=name):
+                    rgb = np.dstack([drawing] * 3)
+                    expected = np.asarray(flats(Image.fromarray(rgb, "RGB"), "rgb"))
+                    got = flats(image, "page")
+                    self.assertEqual(got.mode, "RGB")
+                    self.assertTrue(np.array_equal(np.asarray(got), expected))
+                    if image.mode in ("L", "LA"):
+                        module = self.host.run(self.chain, np.asarray(image))
+                        self.assertTrue(np.array_equal(module[:, :, :3], expected))
+                        if image.mode == "LA":
+                            self.assertTrue((module[:, :, 3] == 255).all())
+            # Flats in the page's own mode on request.
+            kept = flats(Image.fromarray(grey, "L"), "kept", "--keep-mode")
+            self.assertEqual(kept.mode, "L")
+            module = self.host.run(self.chain, grey, keep_mode=True)
+            self.assertTrue(np.array_equal(module, np.asarray(kept)))
+
 
 if __name__ == "__main__":
     unittest.main()

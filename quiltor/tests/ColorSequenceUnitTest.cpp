@@ -151,7 +151,7 @@ TEST(NextColor, GeneratedColoursAreValidAndEachByteFollowsTheOneBefore)
         f.FillWhite();
         if (emptyPalette)
             f.filter.mPalette = new CPSPalette();
-        std::srand(7);
+        f.filter.mRandom.Seed(7);
         for (int i = 0; i < 2000; ++i) {
             f.filter.NextColor();
             const Color c = f.Paint();
@@ -175,7 +175,7 @@ TEST(NextColor, GivesUpAfterAHundredTriesWhenNothingCanLeaveTheRange)
     CColorFixture f(plugInModeGrayScale, 1);
     _t_ASRGBColor grey = RGB16(155, 155, 155);
     f.filter.SetFillColor(grey, 100);
-    std::srand(3);
+    f.filter.mRandom.Seed(3);
     f.filter.NextColor();
     EXPECT_FALSE(f.filter.ValidatePaintColor(false));
     EXPECT_EQ(f.filter.mPaintColor[3], 255);

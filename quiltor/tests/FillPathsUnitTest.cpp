@@ -198,7 +198,7 @@ protected:
         fake.SetParameterBlock(params);
         CQuiltor filter(plain ? CQuiltor::ELoops::kPlain : CQuiltor::ELoops::kSpecialised);
         filter.init(&fake.record, nullptr);
-        std::srand(5);
+        filter.mRunSeed = 5;
         SRun run;
         run.result = filter.DoStart();
         run.bytes = fake.buffer;

@@ -34,6 +34,7 @@ CQuiltorParams Changed()
     p.joinAreas = 1;
     p.joinSize = 999;
     p.antiAlias = 0;
+    p.distinctNeighbours = 0;
     return p;
 }
 
@@ -46,7 +47,7 @@ bool SameFields(const CQuiltorParams& a, const CQuiltorParams& b)
            a.flagAreas == b.flagAreas && a.flagColor.red == b.flagColor.red &&
            a.flagColor.green == b.flagColor.green && a.flagColor.blue == b.flagColor.blue &&
            a.flagSize == b.flagSize && a.joinAreas == b.joinAreas && a.joinSize == b.joinSize &&
-           a.antiAlias == b.antiAlias;
+           a.antiAlias == b.antiAlias && a.distinctNeighbours == b.distinctNeighbours;
 }
 
 struct CPersistenceFixture : testing::Test {
@@ -91,13 +92,13 @@ TEST_F(CPersistenceFixture, ParameterBlockHoldsTheRecordAtItsOffsetsAndLeavesPad
     filter.WriteParamBlock(params);
 
     const std::vector<uint8> b = Block(fake.record.parameters);
-    const std::vector<uint8> head = {0x74, 0x4C, 0x75, 0x51, 3, 0, 0xAA, 0xAA, 1, 0, 2, 0, 3, 0, '/'};
+    const std::vector<uint8> head = {0x74, 0x4C, 0x75, 0x51, 4, 0, 0xAA, 0xAA, 1, 0, 2, 0, 3, 0, '/'};
     EXPECT_EQ(std::vector<uint8>(b.begin(), b.begin() + 15), head);
     EXPECT_EQ(b[14 + 36], 0); // the path's end, then zeros to its 256th byte
     EXPECT_EQ(b[14 + 255], 0);
     const std::vector<uint8> tail = {7,    0,    1,    1,    1, 1, 0x34, 0x12, 0x78, 0x56,
                                      0xBC, 0x9A, 0xAA, 0xAA, 4, 3, 2,    1,    1,    0xAA,
-                                     0xAA, 0xAA, 0xE7, 0x03, 0, 0, 0,    0xAA, 0xAA, 0xAA};
+                                     0xAA, 0xAA, 0xE7, 0x03, 0, 0, 0,    0,    0xAA, 0xAA};
     EXPECT_EQ(std::vector<uint8>(b.begin() + 270, b.end()), tail);
 
     CQuiltorParams read;
@@ -128,7 +129,8 @@ TEST_F(CPersistenceFixture, MissingShortOrMismatchedBlocksAreRefused)
     EXPECT_FALSE(filter.ReadParamBlock(params));
     EXPECT_TRUE(SameFields(params, Changed()));
 
-    // Version 2 of an otherwise valid block: the record becomes the default one.
+    // Version 2 of an otherwise valid block (a layout before this filter's): the record becomes the
+    // default one.
     fake.handles.setSizeProc(fake.record.parameters, 300);
     filter.WriteParamBlock(params);
     (*fake.record.parameters)[4] = 2;
@@ -148,10 +150,10 @@ TEST_F(CPersistenceFixture, ParameterBlockPathIsAlwaysTerminated)
 TEST_F(CPersistenceFixture, DefaultRecordPrefsFileHasItsExactBytesAtItsPlace)
 {
     filter.WritePrefs(filter.mParams);
-    const std::string expected = std::string("1366641780 3 65535 65535 65535 0 ") + '\0' + ' ' + '\0' + ' ' +
+    const std::string expected = std::string("1366641780 4 65535 65535 65535 0 ") + '\0' + ' ' + '\0' + ' ' +
                                  '\0' + ' ' + '\0' + " 65535 0 65535 20 " + '\0' + " 10\n" + "\n" + '\1' +
-                                 "\n";
-    ASSERT_EQ(expected.size(), 63u + 1 + 2);
+                                 "\n" + '\1' + "\n";
+    ASSERT_EQ(expected.size(), 63u + 1 + 2 + 2);
     EXPECT_EQ(ReadPrefsFile(), expected);
     EXPECT_FALSE(std::filesystem::exists(home + "/Library/Preferences/Quiltor Prefs"));
 }
@@ -200,7 +202,8 @@ TEST_F(CPersistenceFixture, ShortPrefsFilesOverlayWhatTheyHold)
 
 TEST_F(CPersistenceFixture, EmptyAndLetterLedPrefsFiles)
 {
-    // Empty: the path is cleared, antiAlias set, everything else is the caller's.
+    // Empty: the path is cleared, antiAlias and distinctNeighbours set, everything else is the
+    // caller's.
     WritePrefsFile("");
     CQuiltorParams read = Changed();
     read.antiAlias = 0;
@@ -208,6 +211,7 @@ TEST_F(CPersistenceFixture, EmptyAndLetterLedPrefsFiles)
     CQuiltorParams expected = Changed();
     std::memset(expected.palettePath, 0, kQuiltorPathSize);
     expected.antiAlias = 1;
+    expected.distinctNeighbours = 1; // the file ends before it, as before antiAlias
     EXPECT_TRUE(SameFields(read, expected));
 
     // Letters where the signature is due: it reads as 0 and the record becomes the default one.
@@ -254,4 +258,37 @@ TEST_F(CPersistenceFixture, PrepareAsksForNoBuffers)
     EXPECT_EQ(filter.DoPrepare(), noErr);
     EXPECT_EQ(fake.record.maxSpace, 0);
     EXPECT_EQ(fake.record.bufferSpace, 0);
+}
+
+// Version 3, before distinctNeighbours: its block (byte 297 was padding) and its preferences file
+// (three lines) read as before, with distinctNeighbours on. (A descriptor without DsNb: the
+// contract test of a played action.)
+TEST_F(CPersistenceFixture, Version3RecordsAreMigratedWithDistinctNeighboursOn)
+{
+    CQuiltorParams v3 = Changed();
+    v3.version = 3;
+    v3.distinctNeighbours = 0;
+    CQuiltorParams expected = Changed();
+    expected.distinctNeighbours = 1;
+
+    fake.record.parameters = fake.NewHandle(300);
+    std::memcpy(*fake.record.parameters, static_cast<const _SQuiltorParams*>(&v3), 300);
+    (*fake.record.parameters)[297] = char(0xAA); // padding as a version-3 host left it
+    CQuiltorParams read;
+    EXPECT_TRUE(filter.ReadParamBlock(read));
+    EXPECT_TRUE(SameFields(read, expected));
+
+    // The file a version-3 plug-in wrote for its default record, byte for byte.
+    const std::string v3Default = std::string("1366641780 3 65535 65535 65535 0 ") + '\0' + ' ' + '\0' + ' ' +
+                                  '\0' + ' ' + '\0' + " 65535 0 65535 20 " + '\0' + " 10\n" + "\n" + '\1' +
+                                  "\n";
+    WritePrefsFile(v3Default);
+    read = Changed();
+    filter.ReadPrefs(read);
+    EXPECT_TRUE(SameFields(read, CQuiltorParams()));
+    EXPECT_EQ(read.distinctNeighbours, 1);
+
+    // Written again, the file is version 4 with the setting on its own line.
+    filter.WritePrefs(read);
+    EXPECT_EQ(ReadPrefsFile(), std::string("1366641780 4") + v3Default.substr(12) + '\1' + "\n");
 }

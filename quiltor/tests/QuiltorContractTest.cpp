@@ -10,6 +10,7 @@
 #include "Host.h"
 #include "ImageFile.h"
 #include "PluginAPI.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -118,10 +119,16 @@ TEST_F(QuiltorContract, BundleOffersItsModesAndTerms)
     EXPECT_EQ(info->version, "2.3");
     EXPECT_EQ(info->modes.size(), 4u);
     EXPECT_TRUE(info->handlesTransparency);
-    EXPECT_EQ(info->terms.size(), 11u);
+    EXPECT_EQ(info->terms.size(), 12u);
 }
 
-TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST_F(QuiltorContract, TerminologyIsAsItWas)
+{
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("Quiltor", "Terminology.json", "quiltor/tests/golden"));
+}
+
+TEST_F(QuiltorContract, RunRecordsEveryKeyInOrderAndThe300ByteBlock)
 {
     host::CHost host(Options());
     Document page = Page(host::ColourMode::RGB);
@@ -137,7 +144,9 @@ TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
     for (const auto& [key, value] : run.recorded->items)
         keys.push_back(host::KeyToText(key));
     EXPECT_EQ(keys, (std::vector<std::string>{"BckC", "Clr ", "PltF", "Tlrn", "RanD", "Ar  ", "FlaG", "JoiN",
-                                              "FlgS", "JinS", "PaAp"}));
+                                              "FlgS", "JinS", "PaAp", "DsNb"}));
+    // An action recorded before distinctNeighbours existed plays with it on.
+    EXPECT_TRUE(run.recorded->Find(KeyFromText("DsNb"))->boolean);
     // A colour object without "Grn " reads green as 0.
     const DescriptorValue* fill = run.recorded->Find(KeyFromText("BckC"));
     ASSERT_TRUE(fill && fill->object);
@@ -153,7 +162,8 @@ TEST_F(QuiltorContract, RunRecordsTheElevenKeysInOrderAndThe300ByteBlock)
     ASSERT_TRUE(block.has_value());
     ASSERT_EQ(block->size(), 300u);
     EXPECT_EQ(std::vector<uint8_t>(block->begin(), block->begin() + 6),
-              (std::vector<uint8_t>{0x74, 0x4C, 0x75, 0x51, 3, 0}));
+              (std::vector<uint8_t>{0x74, 0x4C, 0x75, 0x51, 4, 0}));
+    EXPECT_EQ((*block)[297], 1); // distinctNeighbours
     EXPECT_EQ((*block)[14 + 254], 'p');
     EXPECT_EQ((*block)[14 + 255], 0);
     // Magenta is the fill colour now: no area of it on a black and white page.
@@ -193,7 +203,6 @@ TEST_F(QuiltorContract, EveryAreaGetsItsOwnColourAndLinesStayBlack)
          {host::ColourMode::RGB, host::ColourMode::Grey, host::ColourMode::CMYK}) {
         host::CHost host(Options());
         Document page = Page(mode);
-        std::srand(5);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0) << host::NameOf(mode);
         const std::vector<uint8_t> black(size_t(page.Planes()), 0);
         std::vector<std::vector<uint8_t>> areas;
@@ -249,7 +258,6 @@ TEST_F(QuiltorContract, SamplePageTwiceGivesTheSameFlatsOutsideTheFillColour)
     for (int run = 0; run < 2; ++run) {
         host::CHost host(Options());
         Document page = original;
-        std::srand(1);
         ASSERT_EQ(host.Run("Quiltor", page, Playing(Descriptor{})).result, 0);
         if (run == 0) {
             first = page.pixels;

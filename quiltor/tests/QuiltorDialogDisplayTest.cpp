@@ -135,7 +135,8 @@ TEST_F(QuiltorDialog, TypedNumbersAreCorrectedWhenEditingEnds)
 TEST_F(QuiltorDialog, OKStoresTheRecordWithDialogColoursInPrefsAndBlock)
 {
     host::CHost host(mOptions);
-    const host::RunResult run = RunDialog(host, "check mJoinCheck on; select-tag mSizeMatrix 1; press OK");
+    const host::RunResult run = RunDialog(
+        host, "check mJoinCheck on; select-tag mSizeMatrix 1; check distinctNeighbours off; press OK");
     EXPECT_EQ(run.result, 0);
     const auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());
@@ -146,10 +147,16 @@ TEST_F(QuiltorDialog, OKStoresTheRecordWithDialogColoursInPrefsAndBlock)
     EXPECT_EQ((*block)[273], 1); // random colours: the menu's first entry
     EXPECT_EQ((*block)[274], 1); // by pixel count
     EXPECT_EQ((*block)[288], 1);
+    EXPECT_EQ((*block)[297], 0); // distinctNeighbours, by its check box
     std::ifstream prefs(PrefsFile(), std::ios::binary);
     std::string line;
     std::getline(prefs, line);
-    EXPECT_EQ(line.substr(0, 33), "1366641780 3 65280 65280 65280 0 ");
+    EXPECT_EQ(line.substr(0, 33), "1366641780 4 65280 65280 65280 0 ");
+    std::getline(prefs, line); // the palette's path
+    std::getline(prefs, line);
+    EXPECT_EQ(line, std::string(1, '\1')); // antiAlias
+    std::getline(prefs, line);
+    EXPECT_EQ(line, std::string(1, '\0')); // distinctNeighbours
 }
 
 TEST_F(QuiltorDialog, PalettesOfBothFoldersAreListedAndChosenByFullPath)

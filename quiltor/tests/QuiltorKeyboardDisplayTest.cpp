@@ -63,7 +63,7 @@ TEST_F(QuiltorKeyboard, ReturnConfirmsTheTypedValuesAndEscapeCancels)
     auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(Get16(*block, 270), 100);
-    EXPECT_EQ((*block)[289], 0); // anti-alias off
+    EXPECT_EQ((*block)[296], 0); // anti-alias off
 
     EXPECT_EQ(RunDialog(host, "type mToleranceEdit 9; check mAACheck on; key Escape").result, -128);
     block = host.ParameterBlock("Quiltor");
@@ -76,20 +76,22 @@ TEST_F(QuiltorKeyboard, TabReachesEveryEnabledControlAndSpaceOpensTheFocusedWell
 {
     host::CHost host(mOptions);
     // The default settings disable both wells: Tab passes them by.
-    EXPECT_EQ(RunDialog(host, Tabs(7) + "key Escape").result, -128);
-    EXPECT_EQ(LastState()["focus trail"], (json{"mAACheck", "mFlagCheck", "mJoinCheck", "mXYRadio",
-                                                "logoButton", "cancelButton", "okButton", "okButton"}));
+    EXPECT_EQ(RunDialog(host, Tabs(8) + "key Escape").result, -128);
+    EXPECT_EQ(LastState()["focus trail"],
+              (json{"distinctNeighbours", "mAACheck", "mFlagCheck", "mJoinCheck", "mXYRadio", "logoButton",
+                    "cancelButton", "okButton", "okButton"}));
 
     // Every control enabled: Tab goes through them in the order of the layout, wells included,
     // and round again from the palette menu.
-    EXPECT_EQ(RunDialog(host, "check mAACheck off; check mFlagCheck on; check mJoinCheck on; " + Tabs(15) +
+    EXPECT_EQ(RunDialog(host, "check mAACheck off; check mFlagCheck on; check mJoinCheck on; " + Tabs(17) +
                                   "key space; key Tab; key Return")
                   .result,
               filterNothingToDo); // the colour picked is not on the white page
-    const json expected = {"mAACheck",     "mFillSwatch",    "mToleranceEdit", "mFlagCheck", "mFlagEdit",
-                           "mFlagSwatch",  "mJoinCheck",     "mJoinEdit",      "mXYRadio",   "logoButton",
-                           "cancelButton", "okButton",       "mPalettePopup",  "mAACheck",   "mFillSwatch",
-                           "mFillSwatch",  "mToleranceEdit", "mToleranceEdit"};
+    const json expected = {"distinctNeighbours", "mAACheck",      "mFillSwatch",        "mToleranceEdit",
+                           "mFlagCheck",         "mFlagEdit",     "mFlagSwatch",        "mJoinCheck",
+                           "mJoinEdit",          "mXYRadio",      "logoButton",         "cancelButton",
+                           "okButton",           "mPalettePopup", "distinctNeighbours", "mAACheck",
+                           "mFillSwatch",        "mFillSwatch",   "mToleranceEdit",     "mToleranceEdit"};
     EXPECT_EQ(LastState()["focus trail"], expected);
     const auto block = host.ParameterBlock("Quiltor");
     ASSERT_TRUE(block.has_value());
@@ -111,7 +113,7 @@ TEST_F(QuiltorKeyboard, EverySettingHasATooltipWithItsUnitAndTheTextsSpellColour
         {"mFlagCheck", "flag colour"},           {"mFlagEdit", "in pixels (1-1000)"},
         {"mFlagSwatch", "colour picker"},        {"mJoinCheck", "nearest area"},
         {"mJoinEdit", "in pixels (1-1000)"},     {"mXYRadio", "width and its height, in pixels"},
-        {"mAreaRadio", "number of pixels"},
+        {"mAreaRadio", "number of pixels"},      {"distinctNeighbours", "touch each other"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(controls[c.control].contains("tooltip")) << c.control;

@@ -94,10 +94,11 @@ void CFakeRecord::SetParameterBlock(const CQuiltorParams& params)
     CFakeHost::SetParameterBlock(std::vector<uint8>(bytes, bytes + 300));
 }
 
-int16 RunStart(CFakeRecord& fake, const CQuiltorParams& params)
+int16 RunStart(CFakeRecord& fake, const CQuiltorParams& params, uint32 seed)
 {
     fake.SetParameterBlock(params);
     CQuiltor filter;
+    filter.mRunSeed = seed;
     filter.init(&fake.record, nullptr);
     return filter.DoStart();
 }

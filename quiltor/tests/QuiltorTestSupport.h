@@ -45,8 +45,9 @@ private:
     int32 mPlaneBytes = 0;
 };
 
-// Runs the start selector on a new filter object with params in the parameter block.
-int16 RunStart(CFakeRecord& fake, const CQuiltorParams& params);
+// Runs the start selector on a new filter object with params in the parameter block, its
+// generator started from seed.
+int16 RunStart(CFakeRecord& fake, const CQuiltorParams& params, uint32 seed = 1);
 
 // Writes a swatch file of RGB entries (8-bit values times 257), or of raw five-value entries.
 std::string WritePalette(const std::string& name, const std::vector<Color>& rgb);

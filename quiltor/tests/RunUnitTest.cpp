@@ -234,8 +234,7 @@ TEST_F(Run, AreasNoColourCanLeaveAreLeftAsTheyAreAndConsideredOnce)
         CQuiltorParams p = Plain(palette);
         p.fillColor = RGB16(155, 155, 155);
         p.tolerance = 100;
-        std::srand(seed);
-        ASSERT_EQ(RunStart(f, p), noErr);
+        ASSERT_EQ(RunStart(f, p, seed), noErr);
         // One conversion for the fill range, ten palette draws for each of the two areas.
         EXPECT_EQ(f.colourCalls, 1 + 2 * 10) << seed;
         for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 0}}) {

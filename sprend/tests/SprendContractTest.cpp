@@ -6,6 +6,7 @@
 
 #include "PluginAPI.h"
 #include "SprendContract.h"
+#include "TestFiles.h"
 
 using namespace sprendcontract;
 using host::BufferLayout;
@@ -55,6 +56,12 @@ TEST(SprendContract, TheBundleDeclaresItsModesAndKeys)
     ASSERT_EQ(info->terms.size(), 2u);
     EXPECT_EQ(info->terms[0].key, kMxLv);
     EXPECT_EQ(info->terms[1].key, kSkCo);
+}
+
+// Terminology.json as the build writes it from the settings description, byte for byte.
+TEST(SprendContract, TerminologyIsAsItWas)
+{
+    EXPECT_TRUE(flattest::BundleFileIsAsGolden("SprendPro", "Terminology.json", "sprend/tests/golden"));
 }
 
 TEST(SprendContract, FillsEveryModeAndLayoutTheHostDelivers)

@@ -1,11 +1,11 @@
 // The start selector: settings, the image request, the worker bands, progress and cancel.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "SprendTestSupport.h"
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "SprendThread.h"
@@ -150,29 +150,65 @@ TEST(SprendRun, ACancelledRunIsReportedAsCancelledAndStillRecordsTheSettings)
     }
 }
 
+namespace {
+
+// Workers held at their start until the test lets them go: a run that returned without stopping
+// and joining them would leave them waiting there.
+struct SHeldWorkers {
+    boost::mutex mutex;
+    boost::condition_variable changed;
+    bool released = false;
+    unsigned ended = 0;
+} sHeld;
+
+boost::thread* StartHeldWorkerOrRefuseTheThird(boost::thread_group& group, const SprendThread& worker,
+                                               unsigned index)
+{
+    // The third worker's thread is refused, as a system out of threads would.
+    if (index == 2)
+        throw boost::thread_resource_error();
+    SprendThread run = worker;
+    return group.create_thread([run]() mutable {
+        struct SEnd {
+            ~SEnd()
+            {
+                boost::lock_guard<boost::mutex> lock(sHeld.mutex);
+                ++sHeld.ended;
+                sHeld.changed.notify_all();
+            }
+        } end;
+        {
+            // An interruption point: the run's stop request ends the wait.
+            boost::unique_lock<boost::mutex> lock(sHeld.mutex);
+            while (!sHeld.released)
+                sHeld.changed.wait(lock);
+        }
+        run();
+    });
+}
+
+} // namespace
+
 TEST(SprendRun, AWorkerThatCannotStartStopsTheOthersFirst)
 {
+    {
+        boost::lock_guard<boost::mutex> lock(sHeld.mutex);
+        sHeld.released = false;
+        sHeld.ended = 0;
+    }
     const SRun page = Page(60, 800, 4);
-    // The third worker's thread is refused, as a system out of threads would.
-    const FSprendStartWorker startTwo = [](boost::thread_group& group, const SprendThread& worker,
-                                           unsigned index) -> boost::thread* {
-        if (index == 2)
-            throw boost::thread_resource_error();
-        return SprendStartWorkerThread(group, worker, index);
-    };
-    SFilterOnHost on({4, startTwo});
+    SFilterOnHost on({4, StartHeldWorkerOrRefuseTheThird});
     on.host.SetImage(page.width, page.height, plugInModeRGBColor, 3, 3, page.pixels);
     on.host.SetParameterBlock(BlockBytes(256, 'B'));
     EXPECT_EQ(on.filter.DoStart(), filterBadParameters);
-    // The two started workers have ended: the count and the output no longer change. Each did
-    // at least its first chunk; taking chunks from the shared queue, they may have done them all.
-    const uint32 rowsDone = on.filter.RowsDone();
-    EXPECT_GE(rowsDone, 2u * 42u);
-    EXPECT_LE(rowsDone, uint32(page.height));
-    const uint8* out = static_cast<const uint8*>(on.host.record.outData);
-    const size_t outBytes = size_t(on.host.record.outRowBytes) * size_t(page.height);
-    const std::vector<uint8> afterReturn(out, out + outBytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(on.filter.RowsDone(), rowsDone);
-    EXPECT_EQ(std::vector<uint8>(out, out + outBytes), afterReturn);
+
+    boost::unique_lock<boost::mutex> lock(sHeld.mutex);
+    // Both started workers were stopped and have ended, before any did a row.
+    EXPECT_EQ(sHeld.ended, 2u);
+    EXPECT_EQ(on.filter.RowsDone(), 0u);
+    // Should they not have been, let them finish, so that the test ends either way.
+    sHeld.released = true;
+    sHeld.changed.notify_all();
+    while (sHeld.ended < 2)
+        sHeld.changed.wait(lock);
 }

@@ -367,6 +367,8 @@ TEST_F(CommandLine, ArgumentsThatCannotWorkStopBeforeAnythingRuns)
         {{"run", "CliProbe", page, "-o", out, "--repeat"}, "no earlier run to repeat"},
         {{"run", "CliProbe", page, "-o", out, "--fg", "blue"}, "--fg blue"},
         {{"run", "CliProbe", page, "-o", out, "--jobs", "0"}, "--jobs"},
+        {{"run", "CliProbe", page, "-o", out, "--threads", "0"}, "--threads"},
+        {{"run", "CliProbe", page, "-o", out, "--memory", "lots"}, "--memory lots: not a size"},
         {{"run", "CliProbe", page, (mFolder / "sub" / "page.png").string(), "--out-dir", out},
          "both be written"},
         {{"frobnicate"}, "no command \"frobnicate\"; the commands are"},
@@ -633,6 +635,42 @@ TEST_F(CommandLine, AWorkerKilledFailsItsPageAndTheOthersGoOn)
         }
     }
     EXPECT_EQ(written, 1u);
+}
+
+// Pages that would not fit the memory budget together run one after another; a budget they fit
+// lets them run at once. Each probe, once released, counts the others still running.
+TEST_F(CommandLine, AMemoryBudgetRunsFewerPagesAtOnce)
+{
+    std::vector<std::string> args = {"run", "CliProbe"};
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        Write(name, Pattern(4, 4, ColourMode::RGB, false));
+        args.push_back(In(name).string());
+    }
+    args.insert(args.end(), {"--jobs", "3", "--set", "wait=600000", "--out-dir"});
+    struct Case {
+        const char* memory;
+        size_t startTogether; // probes that start before any is released
+        bool overlaps;
+    } cases[] = {{"100M", 1, false}, {"100G", 3, true}};
+    for (const Case& c : cases) {
+        fs::path marker = mFolder / (std::string("started-") + c.memory);
+        fs::path overlap = mFolder / (std::string("overlap-") + c.memory);
+        fs::path release = mFolder / (std::string("release-") + c.memory);
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {(mFolder / c.memory).string(), "--memory", c.memory});
+        pid_t pid = Spawn(run, {"CLIPROBE_STARTED=" + marker.string(), "CLIPROBE_RELEASE=" + release.string(),
+                                "CLIPROBE_OVERLAP=" + overlap.string()});
+        WaitForProbes(marker, c.startTogether);
+        std::ofstream(release).close();
+        Result r = Wait(pid);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::istringstream counts(ReadText(overlap));
+        int most = 0, runs = 0;
+        for (int alive; counts >> alive; ++runs)
+            most = std::max(most, alive);
+        EXPECT_EQ(runs, 3) << c.memory;
+        EXPECT_EQ(most > 0, c.overlaps) << c.memory << ": at most " << most << " other pages at once";
+    }
 }
 
 TEST_F(CommandLine, ProcessesSharingOneStateFolderEachKeepAWholeState)

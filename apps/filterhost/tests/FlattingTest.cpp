@@ -1,9 +1,12 @@
 // The main job on the shipped sample page: flats, then spread under the inks.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 #include "ImageFile.h"
 
@@ -52,6 +55,64 @@ TEST(Flatting, SamplePageGetsFlatsUnderEveryLineAndTheSameInABatch)
     EXPECT_EQ(dark, 0u);
     EXPECT_TRUE(Read(folder / "two" / "a.png").pixels == flats.pixels);
     EXPECT_TRUE(Read(folder / "two" / "b.png").pixels == flats.pixels);
+    fs::remove_all(folder);
+}
+
+// However many threads and pages at once, and however little memory the pages may share, the
+// whole chain writes the same bytes: flat PNG and layered files alike.
+TEST(Flatting, EveryThreadAndJobCountWritesTheSameBytes)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-threads-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "pages");
+    fs::path page = fs::path(std::getenv("FLAT_SOURCE_DIR")) / "samples" / "fata_fatina.png";
+    std::string inputs;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        fs::copy_file(page, folder / "pages" / name);
+        inputs += " '" + (folder / "pages" / name).string() + "'";
+    }
+    std::string program = std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost";
+    struct Run {
+        const char* name;
+        const char* environment;
+        const char* options;
+    } runs[] = {
+        {"reference", "", "--jobs 1 --threads 1"},
+        {"all-cores", "", "--jobs 1"},
+        {"seven", "", "--jobs 1 --threads 7"},
+        {"jobs", "", "--jobs 3 --threads 5"},
+        {"budget", "", "--jobs 3 --memory 1M"},
+        {"flat-threads", "FLAT_THREADS=2 ", "--jobs 2"},
+        {"omp-threads", "OMP_NUM_THREADS=3 ", "--jobs 1"},
+    };
+    auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* layers : {"", "psd", "tiff"}) {
+        for (const Run& run : runs) {
+            fs::path out = folder / (std::string(run.name) + layers);
+            std::string command = "HOME='" + folder.string() + "' XDG_STATE_HOME='" + folder.string() +
+                                  "/state' " + run.environment + program +
+                                  " run GapCloser,Quiltor,SprendPro" + inputs + " --out-dir '" +
+                                  out.string() + "' --quiet --no-save " + run.options +
+                                  (*layers ? std::string(" --layers ") + layers : std::string());
+            ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << command;
+        }
+        for (const Run& run : runs)
+            for (const char* name : {"a", "b", "c"}) {
+                fs::path reference = folder / (std::string("reference") + layers);
+                fs::path other = folder / (std::string(run.name) + layers);
+                std::vector<fs::path> found;
+                for (const auto& entry : fs::directory_iterator(reference))
+                    if (entry.path().stem().string().rfind(name, 0) == 0)
+                        found.push_back(entry.path().filename());
+                ASSERT_EQ(found.size(), 1u) << reference << " " << name;
+                std::string expected = bytes(reference / found[0]);
+                EXPECT_FALSE(expected.empty());
+                EXPECT_TRUE(bytes(other / found[0]) == expected) << run.name << " " << found[0];
+            }
+    }
     fs::remove_all(folder);
 }
 

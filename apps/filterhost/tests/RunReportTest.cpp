@@ -169,11 +169,11 @@ TEST_F(RunReport, InkInTheTransparencyFlatsAsTheSameDrawingOnWhiteAndTheFlatsAre
         Document fromLayer = Read(In("flats-layer.png"));
         Document fromWhite = Read(In("flats-white.png"));
         EXPECT_FALSE(fromLayer.hasTransparency);
-        EXPECT_EQ(fromLayer.mode, c.mode);
+        EXPECT_EQ(fromLayer.mode, ColourMode::RGB) << "colour flats, from a grey page too";
         EXPECT_TRUE(fromLayer.pixels == fromWhite.pixels);
         // Flats, not a copy: the two areas inside the frame got colours other than white.
         const uint8_t* inside = fromLayer.At(10, 10);
-        EXPECT_FALSE(inside[0] == 255 && inside[planes - 1] == 255);
+        EXPECT_FALSE(inside[0] == 255 && inside[2] == 255);
     }
 }
 

@@ -2,8 +2,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionFile.h"
+#include "ImageFile.h"
+#include "MemoryBudget.h"
 #include "Settings.h"
 #include "StateStore.h"
 
@@ -311,6 +314,76 @@ TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)
         EXPECT_FALSE(store.Load(name, warning).parameterBlock);
         EXPECT_NE(warning.find(store.PathFor(name) + " is " + kind), std::string::npos) << warning;
     }
+    fs::remove_all(folder);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MemoryBudget, SizesTakeBinaryUnitsAndPlainNumbersAreMebibytes)
+{
+    struct Case {
+        const char* text;
+        uint64_t bytes; // 0: refused
+    } cases[] = {
+        {"8G", uint64_t(8) << 30},
+        {"8GiB", uint64_t(8) << 30},
+        {"512m", uint64_t(512) << 20},
+        {"1.5g", uint64_t(3) << 29},
+        {"4096", uint64_t(4096) << 20},
+        {"64K", 65536},
+        {"0", 0},
+        {"-1G", 0},
+        {"G", 0},
+        {"8X", 0},
+        {"8GG", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 0;
+        std::string error;
+        bool ok = ParseMemorySize(c.text, bytes, error);
+        EXPECT_EQ(ok, c.bytes != 0) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        } else {
+            EXPECT_NE(error.find("--memory"), std::string::npos) << c.text;
+        }
+    }
+    EXPECT_GT(DefaultMemoryBudget(), uint64_t(256) << 20);
+}
+
+// The estimate comes from the header alone: a page whose header claims a huge image counts as
+// one, however small the file, and a file with no readable header as a full page.
+TEST(MemoryBudget, APageIsEstimatedFromItsHeader)
+{
+    fs::path folder = fs::temp_directory_path() / ("filterhost-budget-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    host::Document page;
+    page.mode = host::ColourMode::RGB;
+    page.width = 300;
+    page.height = 200;
+    page.pixels.assign(size_t(300) * 200 * 3, 255);
+    std::string error;
+    for (const char* name : {"page.png", "page.tif"})
+        ASSERT_TRUE(host::io::WriteDocument((folder / name).string(), page, error)) << error;
+    const uint64_t pagePixels = 300 * 200 * 3;
+    const uint64_t png = PageMemoryEstimate((folder / "page.png").string(), false);
+    EXPECT_EQ(PageMemoryEstimate((folder / "page.tif").string(), false), png);
+    EXPECT_GE(png, 3 * pagePixels);
+    EXPECT_LT(png, 3 * pagePixels + (uint64_t(128) << 20));
+    EXPECT_GT(PageMemoryEstimate((folder / "page.png").string(), true), png);
+
+    // A PNG header of 20000 x 20000 RGBA in a file of 33 bytes.
+    const uint8_t huge[] = {0x89, 'P',  'N',  'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                            0,    0x4E, 0x20, 0,   0,    0x4E, 0x20, 8,    6, 0, 0, 0,  0,   0,   0,   0};
+    std::ofstream(folder / "huge.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge), sizeof huge);
+    EXPECT_GE(PageMemoryEstimate((folder / "huge.png").string(), false), uint64_t(3) * 20000 * 20000 * 4);
+    std::ofstream(folder / "junk.png") << "not an image";
+    EXPECT_GE(PageMemoryEstimate((folder / "junk.png").string(), false), uint64_t(3) * 7000 * 10000 * 3);
+    EXPECT_GE(PageMemoryEstimate((folder / "missing.png").string(), false), uint64_t(3) * 7000 * 10000 * 3);
     fs::remove_all(folder);
 }
 

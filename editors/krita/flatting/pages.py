@@ -150,11 +150,21 @@ def run_on_layer(host, document, node, chain, values, progress=None):
     layers = []
     if result is not None:
         flats = document.createNode("Flats", "paintlayer")
-        flats.setPixelData(page_to_layer(result, model, depth), x, y, width, height)
+        flats_model = model
+        if model == "GRAYA" and result.ndim == 3 and result.shape[2] == 3:
+            # Colour flats from a grey layer (a bundle asked for them): the Flats layer is RGB.
+            flats.setColorSpace("RGBA", depth, "sRGB-elle-V2-srgbtrc.icc")
+            flats_model = "RGBA"
+        flats.setPixelData(page_to_layer(result, flats_model, depth), x, y, width, height)
         layers.append(flats)
     if "image" in closed:
-        # What the gap closer changed, in its review colour, as in filterhost's layered files.
-        changed = np.any(closed["image"].reshape(height, width, -1) != page.reshape(height, width, -1), axis=2)
+        # What the gap closer changed, in its review colour, as in filterhost's layered files. A grey
+        # page went to the chain in RGB when a bundle asked for colour flats.
+        before = page.reshape(height, width, -1)
+        after = closed["image"].reshape(height, width, -1)
+        if after.shape[2] != before.shape[2]:
+            before = np.repeat(before, after.shape[2], axis=2)
+        changed = np.any(after != before, axis=2)
         alpha = np.where(changed, 255, 0).astype(np.uint8)
         rgb = review_colour(host, values)
         colour = rgb if model == "RGBA" else [round(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])]

@@ -207,6 +207,35 @@ static void TestErrors(fh_host* host)
     fh_host_close(empty);
 }
 
+/* A grey page gives RGB flats into an image of their own, as the same page in RGB does; in place
+ * it stays grey; flats of the wrong size or mode are refused before anything runs. */
+static void TestColourFlats(fh_host* host)
+{
+    enum { W = 40, H = 30 };
+    unsigned char grey[W * H], rgb[W * H * 3], fromGrey[W * H * 3], fromRgb[W * H * 3];
+    DrawPage(grey, W, H, 1, W);
+    DrawPage(rgb, W, H, 3, W * 3);
+    fh_mode mode = FH_GREY;
+    CHECK(fh_flats_mode(host, "Quiltor,SprendPro", FH_GREY, 0, &mode) == FH_OK && mode == FH_RGB);
+    CHECK(fh_flats_mode(host, "SprendPro", FH_GREY, 0, &mode) == FH_OK && mode == FH_GREY);
+    CHECK(fh_flats_mode(host, "Quiltor", FH_GREY, FH_KEEP_MODE, &mode) == FH_OK && mode == FH_GREY);
+    CHECK(fh_flats_mode(host, "Nothing", FH_GREY, 0, &mode) == FH_UNKNOWN_BUNDLE);
+    CHECK(fh_flats_mode(host, "Quiltor", -1, 0, &mode) == FH_BAD_ARGUMENT);
+
+    fh_image page = {grey, W, H, 1, FH_GREY, W, 0, 0};
+    fh_image wrong = {fromGrey, W, H, 1, FH_GREY, W, 0, 0};
+    CHECK(fh_run_chain_to(host, "Quiltor,SprendPro", &page, &wrong, 0, NULL, 0, NULL, NULL, NULL) ==
+          FH_BAD_ARGUMENT);
+    fh_image out = {fromGrey, W, H, 3, FH_RGB, W * 3, 0, 0};
+    CHECK(fh_run_chain_to(host, "Quiltor,SprendPro", &page, &out, 0, NULL, 0, NULL, NULL, NULL) == FH_OK);
+    fh_image rgbPage = {rgb, W, H, 3, FH_RGB, W * 3, 0, 0};
+    fh_image rgbOut = {fromRgb, W, H, 3, FH_RGB, W * 3, 0, 0};
+    CHECK(fh_run_chain_to(host, "Quiltor,SprendPro", &rgbPage, &rgbOut, 0, NULL, 0, NULL, NULL, NULL) ==
+          FH_OK);
+    CHECK(memcmp(fromGrey, fromRgb, sizeof fromRgb) == 0);
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &page, NULL, 0, NULL, NULL, NULL) == FH_OK);
+}
+
 /* Threads ------------------------------------------------------------------------------------ */
 
 /* A grid of boxes: many areas, so that Quiltor draws many random colours. */
@@ -354,6 +383,7 @@ int main(int argc, char** argv)
     TestDiscovery(host);
     TestRunWithStride(host);
     TestErrors(host);
+    TestColourFlats(host);
     TestOneHostFromThreads(host);
     TestCallbackCallingBack(host);
     fh_host_close(host);

@@ -70,6 +70,23 @@ std::vector<char> FileBytes(const fs::path& path)
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A TIFF file opened for writing, its size, samples and photometric set; contiguous samples.
+TIFF* NewTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
+              uint16_t photometric, uint16_t compression)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return nullptr;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    return t;
+}
+
 class ImageFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -253,6 +270,109 @@ TEST_F(ImageFileTest, TiledSeparatePlanesAndMinIsWhiteAreRead)
     EXPECT_EQ(d.pixels, (std::vector<uint8_t>{255, 245, 0}));
 }
 
+// A bilevel TIFF of ink (true where the drawing is black), in strips or in 16 x 16 tiles.
+void WriteBilevelTiff(const std::string& path, uint32_t width, const std::vector<std::vector<bool>>& ink,
+                      uint16_t photometric, uint16_t compression, bool tiled)
+{
+    uint32_t height = uint32_t(ink.size());
+    TIFF* t = NewTiff(path, width, height, 1, 1, photometric, compression);
+    ASSERT_TRUE(t);
+    bool setMeansInk = photometric == PHOTOMETRIC_MINISWHITE;
+    auto bit = [&](uint32_t x, uint32_t y) { return x < width && y < height && ink[y][x] == setMeansInk; };
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        for (uint32_t ty = 0; ty < height; ty += 16)
+            for (uint32_t tx = 0; tx < width; tx += 16) {
+                std::vector<uint8_t> tile(2 * 16, 0);
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        tile[y * 2 + x / 8] |= uint8_t(bit(tx + x, ty + y) << (7 - x % 8));
+                TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::vector<uint8_t> row((width + 7) / 8, 0);
+            for (uint32_t x = 0; x < width; ++x)
+                row[x / 8] |= uint8_t(bit(x, y) << (7 - x % 8));
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+    }
+    TIFFClose(t);
+}
+
+TEST_F(ImageFileTest, BilevelPagesAreReadAsGreyBlackAndWhite)
+{
+    // An odd width, so that rows end inside a byte, and more rows than one strip or tile.
+    const uint32_t width = 21, height = 19;
+    std::vector<std::vector<bool>> ink(height, std::vector<bool>(width));
+    std::vector<uint8_t> grey;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            ink[y][x] = x == y || x % 7 == 3 || (x * y) % 5 == 1;
+            grey.push_back(ink[y][x] ? 0 : 255);
+        }
+    WriteBilevelTiff(Path("black.tif"), width, ink, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false);
+    WriteBilevelTiff(Path("fax.tif"), width, ink, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, false);
+    WriteBilevelTiff(Path("packed.tif"), width, ink, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, false);
+    WriteBilevelTiff(Path("tiled.tif"), width, ink, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, true);
+    std::vector<uint8_t> packedRows;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row((width + 7) / 8, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            row[x / 8] |= uint8_t(!ink[y][x] << (7 - x % 8)); // PNG's grey: 1 is white
+        packedRows.insert(packedRows.end(), row.begin(), row.end());
+    }
+    WriteRawPng(Path("bilevel.png"), width, height, 1, PNG_COLOR_TYPE_GRAY, packedRows);
+    for (const char* name : {"black.tif", "fax.tif", "packed.tif", "tiled.tif", "bilevel.png"}) {
+        Document d;
+        std::string error;
+        ASSERT_TRUE(io::ReadDocument(Path(name), d, error)) << name << ": " << error;
+        EXPECT_EQ(d.mode, ColourMode::Grey) << name;
+        EXPECT_FALSE(d.hasTransparency) << name;
+        EXPECT_EQ(d.width, int32_t(width)) << name;
+        EXPECT_TRUE(d.pixels == grey) << name;
+    }
+}
+
+TEST_F(ImageFileTest, SubsampledYCbCrIsReadAsRgb)
+{
+    // 2 x 2 subsampled, blocks cut by the right and bottom edges, strips of four rows; neutral
+    // chroma, so that each pixel's grey is its luma.
+    const uint32_t width = 11, height = 9, rowsPerStrip = 4;
+    auto luma = [](uint32_t x, uint32_t y) { return uint8_t(20 * x + 7 * y); };
+    std::string path = Path("ycbcr.tif");
+    TIFF* t = NewTiff(path, width, height, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE);
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t top = 0, strip = 0; top < height; top += rowsPerStrip, ++strip) {
+        std::vector<uint8_t> blocks;
+        for (uint32_t by = top; by < std::min(height, top + rowsPerStrip); by += 2)
+            for (uint32_t bx = 0; bx < width; bx += 2) {
+                for (uint32_t y = by; y < by + 2; ++y)
+                    for (uint32_t x = bx; x < bx + 2; ++x)
+                        blocks.push_back(luma(std::min(x, width - 1), std::min(y, height - 1)));
+                blocks.insert(blocks.end(), {128, 128});
+            }
+        ASSERT_GE(TIFFWriteRawStrip(t, strip, blocks.data(), tmsize_t(blocks.size())), 0);
+    }
+    TIFFClose(t);
+
+    Document d;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, d, error)) << error;
+    ASSERT_EQ(d.mode, ColourMode::RGB);
+    ASSERT_EQ(d.pixels.size(), size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* px = d.At(int32_t(x), int32_t(y));
+            EXPECT_EQ(std::vector<uint8_t>(px, px + 3), std::vector<uint8_t>(3, luma(x, y)))
+                << x << ", " << y;
+        }
+}
+
 TEST_F(ImageFileTest, PalettePngIsReadAsRgbWithItsTransparency)
 {
     std::vector<png_color> palette = {{255, 0, 0}, {0, 128, 255}, {7, 8, 9}};
@@ -417,19 +537,46 @@ TEST_F(ImageFileTest, DamagedOrUnreadableFilesAreRefusedBeforeAnyPageIsAllocated
     // 270 bytes of old-style JPEG declaring a page of 2.6 GB).
     ShortTiff(Path("huge-zstd.tif"), 30000, 30000, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ZSTD, 10);
     ShortTiff(Path("huge-jpeg.tif"), 23813, 27907, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG, 200);
+    {
+        // 20 bytes of one tile 59392 pixels on a side, for a page of 200 x 100: 3.5 GB to decode it.
+        TIFF* t =
+            NewTiff(Path("huge-tile.tif"), 200, 100, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 59392u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 59392u);
+        std::vector<uint8_t> data(20, 0);
+        TIFFWriteRawTile(t, 0, data.data(), tmsize_t(data.size()));
+        TIFFClose(t);
+    }
     ASSERT_EQ(mkfifo(Path("pipe.png").c_str(), 0600), 0);
     fs::create_directories(Path("folder.png"));
     ASSERT_LT(fs::file_size(Path("huge.png")), 100u);
+    {
+        // Image data split by another chunk, which libpng refuses.
+        std::string whole = ShortPng(4, 4, 4);
+        size_t idat = whole.find("IDAT") - 4, size = uint8_t(whole[idat + 3]);
+        std::string data = whole.substr(idat + 8, size);
+        std::ofstream(Path("split.png"), std::ios::binary)
+            << whole.substr(0, idat) + PngChunk("IDAT", data.substr(0, 5)) +
+                   PngChunk("tEXt", std::string("a\0b", 3)) + PngChunk("IDAT", data.substr(5)) +
+                   whole.substr(idat + 12 + size);
+    }
 
     struct Case {
         const char* name;
         const char* says;
     } cases[] = {
-        {"huge.png", "cannot hold"},        {"short.png", "damaged PNG"},
-        {"huge-cmyk.tif", "cannot hold"},   {"huge-raw.tif", "cannot hold"},
-        {"huge-lzw.tif", "cannot hold"},    {"huge-zstd.tif", "cannot hold"},
+        {"huge.png", "cannot hold"},
+        {"split.png", "damaged PNG"},
+        {"short.png", "damaged PNG"},
+        {"huge-cmyk.tif", "cannot hold"},
+        {"huge-raw.tif", "cannot hold"},
+        {"huge-lzw.tif", "cannot hold"},
+        {"huge-zstd.tif", "cannot hold"},
         {"huge-jpeg.tif", "cannot hold"},
-        {"pipe.png", "not a regular file"}, {"folder.png", "folder"},
+        {"huge-tile.tif", "cannot hold a tile"},
+        {"pipe.png", "not a regular file"},
+        {"folder.png", "folder"},
     };
     for (const Case& c : cases) {
         Document d;
@@ -459,20 +606,25 @@ std::vector<Chunk> Chunks(const std::vector<char>& file)
     return chunks;
 }
 
-// The pixels of the file as a peer decodes them, or nullopt when the peer is not installed.
-std::optional<std::vector<char>> PeerPixels(const std::string& peer, const std::string& path)
+// The pixels of the file as a peer decodes them; empty when it cannot. A peer that is not
+// installed fails the test: scripts/setup.sh installs them.
+std::vector<char> PeerPixels(const std::string& peer, const std::string& path)
 {
     std::string raw = path + "." + peer + ".raw";
     std::string command;
     if (peer == "pillow") {
-        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
-            return std::nullopt;
+        if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+            ADD_FAILURE() << "Pillow (python3-pil) is not installed";
+            return {};
+        }
         command = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                   "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).tobytes())' '" +
                   path + "' '" + raw + "'";
     } else {
-        if (std::system("command -v vips >/dev/null 2>&1") != 0)
-            return std::nullopt;
+        if (std::system("command -v vips >/dev/null 2>&1") != 0) {
+            ADD_FAILURE() << "vips (libvips-tools) is not installed";
+            return {};
+        }
         command = "vips rawsave '" + path + "' '" + raw + "'";
     }
     if (std::system(command.c_str()) != 0)
@@ -589,17 +741,24 @@ TEST_F(ImageFileTest, TiffStripsRoundTripAcrossStripBoundaries)
 TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 {
     // libpng picks a filter for each row, so every filter type is met; one row, one column and
-    // an odd width.
+    // an odd width. Rows wide enough are unfiltered in strips on several threads, and tall
+    // enough pages in several blocks: the same pixels on one coder thread and on several.
     struct Case {
         int32_t width, height;
         ColourMode mode;
         bool alpha;
         int colourType;
-    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB},
-                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA},
-                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY},
-                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA}};
+        unsigned coderThreads;
+    } cases[] = {{61, 45, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB, 0},
+                 {61, 45, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 0},
+                 {1, 30, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY, 0},
+                 {77, 1, ColourMode::Grey, true, PNG_COLOR_TYPE_GRAY_ALPHA, 0},
+                 {3001, 400, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 1},
+                 {3001, 400, ColourMode::RGB, true, PNG_COLOR_TYPE_RGB_ALPHA, 4},
+                 {9001, 300, ColourMode::RGB, false, PNG_COLOR_TYPE_RGB, 3},
+                 {9001, 1, ColourMode::Grey, false, PNG_COLOR_TYPE_GRAY, 4}};
     for (const Case& c : cases) {
+        io::SetCoderThreads(c.coderThreads);
         Document page = Pattern(c.width, c.height, c.mode, c.alpha);
         std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(90));
         for (size_t i = page.pixels.size() / 3; i < page.pixels.size() / 2; ++i)
@@ -609,10 +768,11 @@ TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
         Document read;
         std::string error;
         ASSERT_TRUE(io::ReadDocument(path, read, error)) << path << ": " << error;
-        EXPECT_TRUE(read.pixels == page.pixels) << path;
+        EXPECT_TRUE(read.pixels == page.pixels) << path << " on " << c.coderThreads << " threads";
         EXPECT_EQ(read.mode, c.mode) << path;
         EXPECT_EQ(read.hasTransparency, c.alpha) << path;
     }
+    io::SetCoderThreads(0);
 }
 
 TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
@@ -633,10 +793,8 @@ TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
             options.tiffCompression = io::TiffCompression::Deflate;
         ASSERT_TRUE(io::WriteDocument(Path(name), page, error, options)) << error;
         for (const char* peer : {"pillow", "vips"}) {
-            std::optional<std::vector<char>> pixels = PeerPixels(peer, Path(name));
-            if (!pixels)
-                continue;
-            EXPECT_TRUE(std::equal(pixels->begin(), pixels->end(), page.pixels.begin(), page.pixels.end(),
+            std::vector<char> pixels = PeerPixels(peer, Path(name));
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), page.pixels.begin(), page.pixels.end(),
                                    [](char a, uint8_t b) { return uint8_t(a) == b; }))
                 << name << " in " << peer;
         }
@@ -692,6 +850,120 @@ TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
     EXPECT_FALSE(io::ReadDocument(path, read, error));
     EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
     EXPECT_EQ(read.width, 5);
+}
+
+// The five bytes that open a stored deflate block of size bytes.
+std::vector<uint8_t> StoredHeader(bool final, uint16_t size)
+{
+    return {uint8_t(final ? 1 : 0), uint8_t(size), uint8_t(size >> 8), uint8_t(~size), uint8_t(~size >> 8)};
+}
+
+TEST_F(ImageFileTest, BandIndexThatSplitsABlockReadsAsEveryOtherDecoderReadsTheStream)
+{
+    // An RGB page of two bands of four rows whose index splits the stream inside a stored block.
+    // Read whole, the first block holds band one's rows and the first 255 bytes of row four; the
+    // second band, inflated on its own from where the index says it starts, is another stored
+    // block holding those bytes shifted by five. Both readings have the same Adler-32 (the two
+    // block headers that trade places sum alike), so only the block boundary can tell them apart.
+    const uint32_t width = 100, bandRows = 4;
+    const uint16_t rowBytes = 3 * width + 1, bandBytes = bandRows * rowBytes;
+    std::vector<uint8_t> redRows;
+    for (uint32_t y = 0; y < bandRows; ++y) {
+        redRows.push_back(0);
+        for (uint32_t x = 0; x < width; ++x)
+            redRows.insert(redRows.end(), {255, 0, 0});
+    }
+    const std::vector<uint8_t> bandHeader = StoredHeader(true, bandBytes);
+    const std::vector<uint8_t> wholeHeader = StoredHeader(true, bandBytes - 255);
+    std::vector<uint8_t> repeats;
+    for (int i = 0; i < 50; ++i)
+        repeats.insert(repeats.end(), bandHeader.begin(), bandHeader.end());
+    // The rest of row four, read whole: it turns the Sub filter's sums to red, and the rows below
+    // repeat it (Up, nothing added).
+    std::vector<uint8_t> wholeView = redRows;
+    for (int i = 0; i < 51; ++i)
+        wholeView.insert(wholeView.end(), bandHeader.begin(), bandHeader.end());
+    std::vector<uint8_t> tail;
+    {
+        uint8_t sums[3] = {};
+        for (size_t i = 1; i < 255; ++i)
+            sums[(i - 1) % 3] = uint8_t(sums[(i - 1) % 3] + wholeView[bandBytes + i]);
+        const uint8_t red[3] = {255, 0, 0};
+        for (size_t i = 255; i < rowBytes; ++i)
+            tail.push_back(i < 258 ? uint8_t(red[(i - 1) % 3] - sums[(i - 1) % 3]) : 0);
+        for (uint32_t y = 1; y < bandRows; ++y) {
+            tail.push_back(2);
+            tail.insert(tail.end(), rowBytes - 1, 0);
+        }
+    }
+    ASSERT_EQ(tail.size(), size_t(bandBytes - 255));
+    wholeView.insert(wholeView.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> bandView = redRows;
+    bandView.insert(bandView.end(), repeats.begin(), repeats.end());
+    bandView.insert(bandView.end(), wholeHeader.begin(), wholeHeader.end());
+    bandView.insert(bandView.end(), tail.begin(), tail.end());
+    ASSERT_EQ(wholeView.size(), bandView.size());
+    ASSERT_NE(wholeView, bandView);
+    uLong adler = adler32(1, wholeView.data(), uInt(wholeView.size()));
+    ASSERT_EQ(adler, adler32(1, bandView.data(), uInt(bandView.size())));
+
+    std::vector<uint8_t> firstBand = StoredHeader(false, bandBytes + 255);
+    firstBand.insert(firstBand.end(), redRows.begin(), redRows.end());
+    std::vector<uint8_t> secondBand = bandHeader;
+    secondBand.insert(secondBand.end(), repeats.begin(), repeats.end());
+    secondBand.insert(secondBand.end(), wholeHeader.begin(), wholeHeader.end());
+    secondBand.insert(secondBand.end(), tail.begin(), tail.end());
+    auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    std::string stream = "\x78\x01" + text(firstBand) + text(secondBand) + BigEndian32(uint32_t(adler));
+    std::string header = BigEndian32(width) + BigEndian32(2 * bandRows) + std::string("\x08\x02\0\0\0", 5);
+    std::string index = "\x01" + BigEndian32(bandRows) + BigEndian32(2) +
+                        BigEndian32(uint32_t(firstBand.size())) + BigEndian32(uint32_t(secondBand.size()));
+    std::string path = Path("split-block.png");
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+                                                 PngChunk("bdIX", index) + PngChunk("IDAT", stream) +
+                                                 PngChunk("IEND", "");
+
+    Document read;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, read, error)) << error;
+    std::vector<char> pillow = PeerPixels("pillow", path);
+    EXPECT_TRUE(std::equal(pillow.begin(), pillow.end(), read.pixels.begin(), read.pixels.end(),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }));
+    // Red, as read whole, at the right of band two.
+    EXPECT_EQ(
+        std::vector<uint8_t>(read.At(width - 1, 2 * bandRows - 1), read.At(width - 1, 2 * bandRows - 1) + 3),
+        (std::vector<uint8_t>{255, 0, 0}));
+}
+
+TEST_F(ImageFileTest, DeflateStripWhoseStreamRunsPastItsRowsGivesTheRowsNotZeros)
+{
+    // The first strip's stream ends in a run of one byte that goes on past the strip's last row,
+    // as damaged strips do: inflated whole into the strip, the run's last match does not fit and
+    // the strip's tail is left unwritten; inflated row by row, every row is there.
+    const uint32_t width = 75, rowsPerStrip = 20, height = 40;
+    const size_t rowBytes = width * 3;
+    Document page = Pattern(int32_t(width), int32_t(height), ColourMode::RGB, false);
+    std::fill(page.At(0, rowsPerStrip) - 200, page.At(0, rowsPerStrip), uint8_t(9));
+    std::string path = Path("long-run.tif");
+    TIFF* t = NewTiff(path, width, height, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (uint32_t strip = 0; strip < 2; ++strip) {
+        std::vector<uint8_t> rows(page.At(0, int32_t(strip * rowsPerStrip)),
+                                  page.At(0, int32_t(strip * rowsPerStrip)) + rowsPerStrip * rowBytes);
+        if (strip == 0)
+            rows.insert(rows.end(), 250, uint8_t(9));
+        uLongf size = compressBound(uLong(rows.size()));
+        std::vector<uint8_t> packed(size);
+        ASSERT_EQ(compress(packed.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
+        ASSERT_GE(TIFFWriteRawStrip(t, strip, packed.data(), tmsize_t(size)), 0);
+    }
+    TIFFClose(t);
+
+    Document read;
+    std::string error;
+    ASSERT_TRUE(io::ReadDocument(path, read, error)) << error;
+    EXPECT_TRUE(read.pixels == page.pixels);
 }
 
 } // namespace

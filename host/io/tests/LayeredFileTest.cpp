@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "Formats.h"
 #include "ImageFile.h"
 #include "LayeredFile.h"
 
@@ -152,6 +153,68 @@ TEST_F(LayeredFileTest, PagesAFormatCannotHoldAreRefusedWithoutAFile)
     EXPECT_FALSE(
         io::WriteLayeredFile((mFolder / "odd.psd").string(), io::LayeredFormat::Photoshop, page, error));
     EXPECT_TRUE(fs::is_empty(mFolder)) << error;
+}
+
+TEST_F(LayeredFileTest, AFullDiskIsNamedAndNothingIsLeft)
+{
+    fs::path full = mFolder / "full";
+    fs::create_directories(full);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs to mount a tmpfs (root, or a mount namespace of its own)";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { std::system(("umount '" + folder.string() + "'").c_str()); }
+    } unmount{full};
+    // Noise: far more than 64 kB however it is coded.
+    Document inks = Noise(300, 300, ColourMode::RGB, 1), flats = Noise(300, 300, ColourMode::RGB, 2);
+    for (io::LayeredFormat format :
+         {io::LayeredFormat::OpenRaster, io::LayeredFormat::Photoshop, io::LayeredFormat::Tiff}) {
+        fs::path path = full / (std::string("page") + io::ExtensionOf(format));
+        std::string error;
+        EXPECT_FALSE(io::WriteLayeredFile(path.string(), format, Page(inks, flats), error));
+        EXPECT_NE(error.find("No space left on device"), std::string::npos)
+            << io::NameOf(format) << ": " << error;
+        EXPECT_TRUE(fs::is_empty(full)) << io::NameOf(format);
+    }
+}
+
+TEST_F(LayeredFileTest, EveryFormatInTheTableRoundTripsTheModesItHoldsAndRefusesTheRest)
+{
+    for (size_t index = 0; index < io::Formats().size(); ++index) {
+        const io::FormatRow& row = io::Formats()[index];
+        for (ColourMode mode : {ColourMode::Grey, ColourMode::RGB, ColourMode::CMYK, ColourMode::Lab}) {
+            std::string what = std::string(row.name) + " " + host::NameOf(mode);
+            Document inks = Noise(40, 30, mode, 1), flats = Noise(40, 30, mode, 2);
+            fs::path path = mFolder / ("page" + std::to_string(index) + "-" + host::NameOf(mode) +
+                                       row.extensions.front());
+            std::string error;
+            bool written = row.writeFlat
+                               ? io::WriteDocument(path.string(), flats, error)
+                               : io::WriteLayeredFile(path.string(), row.layered, Page(inks, flats), error);
+            EXPECT_EQ(written, row.Holds(mode)) << what << ": " << error;
+            if (!written) {
+                EXPECT_NE(error.find(host::NameOf(mode)), std::string::npos) << what << ": " << error;
+                EXPECT_FALSE(fs::exists(path)) << what;
+                continue;
+            }
+            // The file is recognised by its first bytes, and read back where a reader takes it: a
+            // layered TIFF as its first page, the flats.
+            std::string bytes = ReadBytes(path);
+            const io::FormatRow* recognised =
+                io::RowForMagic(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            ASSERT_TRUE(recognised) << what;
+            EXPECT_TRUE(recognised == &row ||
+                        (!row.read && recognised->read && recognised->NamedBy(path.string())))
+                << what << " is taken for " << recognised->name;
+            Document back;
+            EXPECT_EQ(io::ReadDocument(path.string(), back, error), recognised->read != nullptr)
+                << what << ": " << error;
+            if (recognised->read)
+                EXPECT_TRUE(back.pixels == flats.pixels && back.mode == mode) << what;
+            else
+                EXPECT_NE(error.find("written, not read"), std::string::npos) << what << ": " << error;
+        }
+    }
 }
 
 } // namespace

@@ -88,13 +88,14 @@ class Run:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+        self.options = []  # added to every run
 
     def __call__(self, chain, inputs, *args, expect=0):
         self.count += 1
         home = os.path.join(self.folder, "home%d" % self.count)
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"))
-        command = [FILTERHOST, "run", chain] + list(inputs) + list(args) + ["--quiet"]
+        command = [FILTERHOST, "run", chain] + list(inputs) + list(args) + self.options + ["--quiet"]
         if "--compression" not in args:  # tifffile reads deflate without further packages
             command += ["--compression", "deflate"]
         if CLOSER == "stub":
@@ -314,8 +315,30 @@ class LayeredFiles(unittest.TestCase):
     def test_noisy_page_in_every_format(self):
         self.check_page("RGB", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro", noise=True)
 
-    def test_grey_page_in_every_format(self):
-        self.check_page("L", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro")
+    def test_grey_page_kept_grey_in_every_format(self):
+        self.filterhost.options = ["--keep-mode"]
+        try:
+            self.check_page("L", ["ora", "psd", "tif"], "GapCloser,Quiltor,SprendPro")
+        finally:
+            self.filterhost.options = []
+
+    def test_grey_page_gives_the_layers_of_the_same_page_in_rgb(self):
+        chain = "GapCloser,Quiltor,SprendPro"
+        grey, _, _ = self.page("L", "colour-grey.tif")
+        rgb, _, _ = self.page("RGB", "colour-rgb.tif")
+        for fmt in ("ora", "psd", "tif"):
+            with self.subTest(format=fmt):
+                outs = [self.path("%s.%s" % (os.path.basename(page), fmt)) for page in (grey, rgb)]
+                extra = ["--layers", "tiff"] if fmt == "tif" else []
+                for page, out in zip((grey, rgb), outs):
+                    self.filterhost(chain, [page], "-o", out, *extra, *sets(chain))
+                read = {"ora": lambda path: read_ora(path)[0], "psd": lambda path: read_psd(path)[0],
+                        "tif": lambda path: read_tiff(path)[0]}[fmt]
+                from_grey, from_rgb = read(outs[0]), read(outs[1])
+                self.assertEqual([layer[0] for layer in from_grey], [layer[0] for layer in from_rgb])
+                for got, wanted in zip(from_grey, from_rgb):
+                    self.assertEqual(got[-1].shape, wanted[-1].shape, got[0])
+                    self.assertTrue(np.array_equal(got[-1], wanted[-1]), got[0])
 
     def test_cmyk_page_as_psd_and_tiff(self):
         self.check_page("CMYK", ["psd", "tif"], "GapCloser,Quiltor,SprendPro")

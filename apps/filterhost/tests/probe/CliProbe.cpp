@@ -1,15 +1,19 @@
 // A filter for the command line's tests, written straight against the plug-in interface.
 //
-// Colour samples become (invert ? 255 - v : v) + amount, or rand() & 255 with noise; alpha is
-// inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
+// Colour samples become (invert ? 255 - v : v) + amount, or noise from a generator each run starts afresh;
+// alpha is inverted only with alpha. fail ends start with filterBadParameters; wait (ms) polls abortProc,
 // after adding its process id to the file CLIPROBE_STARTED names, and ends with userCanceledErr
-// on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists.
+// on a cancel; it stops waiting, and runs, once the file CLIPROBE_RELEASE names exists; then it
+// appends to the file CLIPROBE_OVERLAP names how many of the other processes CLIPROBE_STARTED
+// lists are still alive: the runs it overlaps.
 // It records invert, amount, alpha, noise and, when played, label and tint; the parameter block
 // is "CPrb" and the number of parameters selectors seen.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +92,24 @@ void Record(FilterRecord* r, const SSettings& s)
     HostCloseWriter(params, r->handleProcs, &writer);
 }
 
+// How many of the other processes CLIPROBE_STARTED lists are alive, appended to CLIPROBE_OVERLAP.
+void RecordOverlap()
+{
+    const char* marker = std::getenv("CLIPROBE_STARTED");
+    const char* overlapPath = std::getenv("CLIPROBE_OVERLAP");
+    FILE* listed = marker && overlapPath ? std::fopen(marker, "r") : nullptr;
+    if (!listed)
+        return;
+    int alive = 0;
+    for (int pid; std::fscanf(listed, "%d", &pid) == 1;)
+        alive += pid != int(getpid()) && kill(pid_t(pid), 0) == 0;
+    std::fclose(listed);
+    if (FILE* overlap = std::fopen(overlapPath, "a")) {
+        std::fprintf(overlap, "%d\n", alive);
+        std::fclose(overlap);
+    }
+}
+
 bool Cancelled(FilterRecord* r, const SSettings& s)
 {
     if (s.wait <= 0)
@@ -103,8 +125,10 @@ bool Cancelled(FilterRecord* r, const SSettings& s)
     while (std::chrono::steady_clock::now() < end) {
         if (r->abortProc && r->abortProc())
             return true;
-        if (release && access(release, F_OK) == 0)
+        if (release && access(release, F_OK) == 0) {
+            RecordOverlap();
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -131,6 +155,7 @@ int16 Start(FilterRecord* r)
             int32 height = r->filterRect.bottom - r->filterRect.top;
             int32 column = r->outColumnBytes ? r->outColumnBytes : r->outHiPlane + 1;
             int32 plane = r->outPlaneBytes ? r->outPlaneBytes : 1;
+            std::minstd_rand noise(1);
             for (int32 y = 0; y < height; ++y) {
                 for (int32 x = 0; x < width; ++x) {
                     for (int p = 0; p <= r->outHiPlane; ++p) {
@@ -138,7 +163,7 @@ int16 Start(FilterRecord* r)
                         if (p >= colour)
                             v = uint8(255 - v);
                         else if (s.noise)
-                            v = uint8(std::rand() & 255);
+                            v = uint8(noise() & 255);
                         else
                             v = uint8((s.invert ? 255 - v : v) + s.amount);
                     }
