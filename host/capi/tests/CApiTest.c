@@ -498,7 +498,7 @@ static void TestCallbackRunningAnotherHost(fh_host* host, const char* folder)
     DrawGrid(pixels);
     fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
     CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, RunOtherHost, NULL, other) == FH_OK);
-    CHECK(other_host_result != FH_OK && other_host_named_it);
+    CHECK(other_host_result == FH_PLUGIN_FAILED && other_host_named_it);
     CHECK(memcmp(pixels, expected, (size_t)GSTRIDE * GH) == 0);
     free(pixels);
     free(expected);
