@@ -93,6 +93,24 @@ def compare(name, actual, expected):
     return False
 
 
+def run_for_report(command, env, cwd, report_path, what, timeout=240):
+    """Runs an editor that writes a JSON report of what it saw inside; the report, or a failure
+    with the editor's output when it wrote none or reports an error."""
+    import json
+
+    run = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         timeout=timeout)
+    if not os.path.exists(report_path):
+        print(run.stdout[-4000:], file=sys.stderr)
+        fail("%s ran no test (exit %d): it cannot run here" % (what, run.returncode))
+    with open(report_path) as f:
+        report = json.load(f)
+    if "error" in report:
+        print(run.stdout[-4000:], file=sys.stderr)
+        fail("inside %s: %s" % (what, report["error"]))
+    return report
+
+
 def installed_home(folder):
     """A home of its own with the plug-ins installed by scripts/install-editors.sh from an
     installation of the build (cmake --install) in the folder, as a user's would be."""

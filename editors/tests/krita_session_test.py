@@ -3,10 +3,8 @@ whole, whatever the layers under the inks; the document is then modified, the in
 again and show in Multiply over the flats (or not, when so chosen), their own layer untouched; Cancel in the progress dialog, at the first or a later
 progress call, stops the run and adds nothing."""
 
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -33,15 +31,7 @@ def main():
         command = [krita, "--nosplash"]
         if shutil.which("xvfb-run"):
             command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + command
-        run = subprocess.run(command, env=env, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             timeout=280)
-        if not os.path.exists(out):
-            print(run.stdout[-4000:], file=sys.stderr)
-            support.fail("Krita ran no session (exit %d)" % run.returncode)
-        with open(out) as f:
-            report = json.load(f)
-    if "error" in report:
-        support.fail("inside Krita: " + report["error"])
+        report = support.run_for_report(command, env, tmp, out, "Krita", timeout=280)
     ok = True
     chain = support.installed_chain()
     result = ["Flats"] + (["Closures"] if "GapCloser" in chain else [])

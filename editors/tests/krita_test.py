@@ -4,7 +4,6 @@ gets an RGB Flats layer, as filterhost gives it."""
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -32,17 +31,9 @@ def check_page(kritarunner, mode):
         pykrita = os.path.join(env["XDG_DATA_HOME"], "krita", "pykrita")
         env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), pykrita])
         result = os.path.join(tmp, "result.json")
-        run = subprocess.run([kritarunner, "-s", "krita_flat_page", "-f", "main", page, ",".join(chain),
-                              json.dumps(support.SETTINGS), result, os.environ["FLAT_FOURTH_PLUGIN_DIR"]], env=env, cwd=tmp,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
-        if not os.path.exists(result):
-            print(run.stdout[-4000:], file=sys.stderr)
-            support.fail("kritarunner ran no test (exit %d): Krita cannot run here" % run.returncode)
-        with open(result) as f:
-            report = json.load(f)
-        if "error" in report:
-            print(run.stdout[-4000:], file=sys.stderr)
-            support.fail("inside Krita: " + report["error"])
+        report = support.run_for_report([kritarunner, "-s", "krita_flat_page", "-f", "main", page, ",".join(chain),
+                                          json.dumps(support.SETTINGS), result, os.environ["FLAT_FOURTH_PLUGIN_DIR"]],
+                                         env, tmp, result, "kritarunner")
         ok = True
         expected_layers = ["Flats"] + (["Closures"] if "GapCloser" in chain else [])
         if report["added"] != expected_layers:
