@@ -240,6 +240,36 @@ static const gchar* ValueOf(GPtrArray* pairs, const gchar* key)
     return NULL;
 }
 
+/* A setting in its description's words, as Krita's dialog words it: "widest gap closed, in pixels;
+ * 0: automatic, ..." gives the label "Widest gap closed:" and the unit "px (0: automatic)". */
+static void SettingWords(const Setting* s, gchar** label, gchar** unit)
+{
+    const gchar* text = s->description && *s->description ? s->description : s->name;
+    gchar** parts = g_strsplit(text, ";", 2);
+    gchar** head = g_strsplit(parts[0], ", in ", 2);
+    const gchar* words = g_str_has_prefix(head[0], "the ") ? head[0] + 4 : head[0];
+    gchar* first = g_utf8_strup(words, words[0] ? 1 : 0);
+    *label = g_strconcat(first, words[0] ? words + 1 : "", ":", NULL);
+    g_free(first);
+    static const gchar* units[][2] = {{"pixels", "px"},
+                                      {"levels per channel", "levels"},
+                                      {"rings of pixels around each line pixel", "rings"}};
+    const gchar* named = head[1] ? g_strstrip(head[1]) : "";
+    for (size_t u = 0; u < G_N_ELEMENTS(units); ++u)
+        if (strcmp(named, units[u][0]) == 0)
+            named = units[u][1];
+    const gchar* rest = parts[1] ? g_strchug(parts[1]) : "";
+    if (g_str_has_prefix(rest, "0:")) {
+        gchar** zero = g_strsplit(rest + 2, ",", 2);
+        *unit = g_strdup_printf("%s%s(0: %s)", named, *named ? " " : "", g_strstrip(zero[0]));
+        g_strfreev(zero);
+    } else {
+        *unit = g_strdup(named);
+    }
+    g_strfreev(head);
+    g_strfreev(parts);
+}
+
 /* GIMP's own dialog with a control per setting; the values start from text and go back into it
  * (only those that differ from the defaults). FALSE when cancelled. */
 static gboolean SettingsDialog(const gchar* procedure, const gchar* title, Bundle** chain, int count,
@@ -259,7 +289,7 @@ static gboolean SettingsDialog(const gchar* procedure, const gchar* title, Bundl
         pairs = g_ptr_array_new_with_free_func(g_free);
     for (int b = 0; b < count; ++b) {
         GtkWidget* frame = gimp_frame_new(chain[b]->title);
-        GtkWidget* table = gtk_table_new(chain[b]->count > 0 ? chain[b]->count : 1, 2, FALSE);
+        GtkWidget* table = gtk_table_new(chain[b]->count > 0 ? chain[b]->count : 1, 3, FALSE);
         gtk_table_set_col_spacings(GTK_TABLE(table), 6);
         gtk_table_set_row_spacings(GTK_TABLE(table), 4);
         gtk_container_add(GTK_CONTAINER(frame), table);
@@ -289,10 +319,17 @@ static gboolean SettingsDialog(const gchar* procedure, const gchar* title, Bundl
                 gtk_entry_set_text(GTK_ENTRY(s->control), value);
             }
             gimp_help_set_help_data(s->control, s->description, NULL);
-            GtkWidget* label = gtk_label_new(s->name);
+            gchar *words = NULL, *unit = NULL;
+            SettingWords(s, &words, &unit);
+            GtkWidget* label = gtk_label_new(words);
             gtk_misc_set_alignment(GTK_MISC(label), 0, 0.5);
             gtk_table_attach(GTK_TABLE(table), label, 0, 1, i, i + 1, GTK_FILL, GTK_FILL, 0, 0);
             gtk_table_attach(GTK_TABLE(table), s->control, 1, 2, i, i + 1, GTK_FILL, GTK_FILL, 0, 0);
+            GtkWidget* after = gtk_label_new(unit);
+            gtk_misc_set_alignment(GTK_MISC(after), 0, 0.5);
+            gtk_table_attach(GTK_TABLE(table), after, 2, 3, i, i + 1, GTK_FILL, GTK_FILL, 0, 0);
+            g_free(words);
+            g_free(unit);
         }
     }
     g_ptr_array_free(pairs, TRUE);
