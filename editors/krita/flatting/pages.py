@@ -275,5 +275,4 @@ def run_on_layer(host, document, node, chain, values, progress=None, inks_in_mul
     document.waitForDone()
     document.setModified(True)
     document.setActiveNode(node)
-    document.refreshProjection()
     return [layer.name() for layer in layers]
