@@ -224,10 +224,11 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
         inflateEnd(&z);
     };
     // The page grows a round of bands at a time, so that an index whose bands do not inflate
-    // costs one round of memory, not the page its header declares. A round is at least
-    // kFirstRoundBytes, or as much as the rounds before it (the bytes read so far vouch for as
-    // many again), and two bands a thread.
-    constexpr size_t kFirstRoundBytes = size_t(32) << 20;
+    // costs one round of memory, not the page its header declares. A round is kFirstRoundBytes,
+    // then twice what the rounds before it read (the bytes read vouch for a few times as many),
+    // in whole bands for every thread, as each round ends waiting for its slowest band; a
+    // remainder smaller than a round joins it.
+    constexpr size_t kFirstRoundBytes = size_t(64) << 20;
     const size_t bandBytes = size_t(index.bandRows) * rowBytes;
     const size_t pageBytes = rowBytes * size_t(page.height);
     ReservePixels(page.pixels, pageBytes);
@@ -236,8 +237,11 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
     const size_t threads = std::min<size_t>(bands, share.Count());
     bool allRead = true;
     for (size_t begin = 0; begin < bands && allRead; begin = roundEnd) {
-        size_t roundBytes = std::max(kFirstRoundBytes, page.pixels.size());
-        size_t count = std::max(threads * 2, (roundBytes + bandBytes - 1) / bandBytes);
+        size_t roundBytes = std::max(kFirstRoundBytes, 2 * page.pixels.size());
+        if (pageBytes - page.pixels.size() < 2 * roundBytes)
+            roundBytes = pageBytes - page.pixels.size();
+        size_t count = (roundBytes + bandBytes - 1) / bandBytes;
+        count = (count + threads - 1) / threads * threads; // no thread idle before the round ends
         roundEnd = std::min(bands, begin + count);
         size_t needed = std::min(pageBytes, roundEnd * bandBytes);
         if (needed > page.pixels.capacity())
