@@ -78,6 +78,9 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
     if (!prior && (type == 2 || type == 4))
         type = type == 2 ? 0 : 1;
     const size_t head = left ? 0 : std::min(BPP, n);
+    // The pixel to the left, as a signed index: a span that does not start the row reads before
+    // out and prior from its first byte.
+    auto l = [](size_t i) { return ptrdiff_t(i) - ptrdiff_t(BPP); };
     switch (type) {
     case 0:
         std::memcpy(out, src, n);
@@ -86,7 +89,7 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
         for (size_t i = 0; i < head; ++i)
             out[i] = src[i];
         for (size_t i = head; i < n; ++i)
-            out[i] = uint8_t(src[i] + out[i - BPP]);
+            out[i] = uint8_t(src[i] + out[l(i)]);
         return true;
     case 2:
         for (size_t i = 0; i < n; ++i)
@@ -97,13 +100,13 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
             for (size_t i = 0; i < head; ++i)
                 out[i] = src[i];
             for (size_t i = head; i < n; ++i)
-                out[i] = uint8_t(src[i] + (out[i - BPP] >> 1));
+                out[i] = uint8_t(src[i] + (out[l(i)] >> 1));
             return true;
         }
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8_t(src[i] + (prior[i] >> 1));
         for (size_t i = head; i < n; ++i)
-            out[i] = uint8_t(src[i] + ((out[i - BPP] + prior[i]) >> 1));
+            out[i] = uint8_t(src[i] + ((out[l(i)] + prior[i]) >> 1));
         return true;
     case 4: {
         for (size_t i = 0; i < head; ++i)
@@ -117,7 +120,7 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
             i = PaethPixels<BPP>(src, prior, n, out, head);
 #endif
         for (; i < n; ++i) {
-            int a = out[i - BPP], b = prior[i], c = prior[i - BPP];
+            int a = out[l(i)], b = prior[i], c = prior[l(i)];
             int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             int predictor = pb < pa ? b : a;
             predictor = pc < std::min(pa, pb) ? c : predictor;
