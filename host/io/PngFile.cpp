@@ -72,21 +72,25 @@ int SetTransforms(png_structp png, png_infop info)
     return passes;
 }
 
-// Decodes every row of every pass into row, which is rowBytes long, and drops them; false when
-// the image data do not decode to the end.
-bool DecodeAndDrop(png_structp png, png_infop info, FILE* file, std::vector<uint8_t>& row, size_t rowBytes)
+// Decodes every row of every pass into row, which is at least a stored row long, and drops
+// them; false when the image data do not decode to the end. The passes' rows are taken as they
+// are stored, without transforms or interlace handling: only the data are proven.
+bool DecodeAndDrop(png_structp png, png_infop info, FILE* file, std::vector<uint8_t>& row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
     png_read_info(png, info);
-    int passes = SetTransforms(png, info);
-    if (png_get_rowbytes(png, info) != rowBytes)
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) > row.size())
         return false;
-    png_uint_32 height = png_get_image_height(png, info);
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    for (int pass = 0; pass < 7; ++pass) {
+        if (PNG_PASS_COLS(width, pass) == 0)
+            continue; // libpng skips a pass without columns
+        for (png_uint_32 y = 0; y < PNG_PASS_ROWS(height, pass); ++y)
             png_read_row(png, row.data(), nullptr);
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -102,7 +106,7 @@ bool InterlacedDataDecode(FILE* file, size_t rowBytes, std::string& message)
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<uint8_t> row(rowBytes);
-    bool decoded = info && DecodeAndDrop(png, info, file, row, rowBytes);
+    bool decoded = info && DecodeAndDrop(png, info, file, row);
     png_destroy_read_struct(&png, &info, nullptr);
     message = state.message;
     return decoded && at >= 0 && std::fseek(file, at, SEEK_SET) == 0;
