@@ -3,9 +3,12 @@
 # Builds the plug-in bundle NAME.plugin in the build's plug-ins folder (or in OUTPUT_DIR, for
 # bundles that only tests load):
 #   NAME.plugin/Contents/Linux/NAME.so   the code; exports only PluginMain, ShowVersionAlert and ShowAbout
-#   NAME.plugin/Contents/Resources/      PiPL.json, Terminology.json and interface files
+#   NAME.plugin/Contents/Resources/      PiPL.json (with the interface version of PluginAPI.h),
+#                                        Terminology.json and interface files
 # Every bundle also gets the frame's About.ui.
 set(FLAT_BUNDLE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/bundle-exports.map)
+set(FLAT_BUNDLE_PIPL_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/BundlePiPL.cmake)
+set(FLAT_PLUGIN_API_HEADER ${CMAKE_CURRENT_LIST_DIR}/../platform/pluginapi/PluginAPI.h)
 
 function(flat_add_bundle name)
     cmake_parse_arguments(B "" "OUTPUT_DIR" "SOURCES;LIBRARIES;RESOURCES" ${ARGN})
@@ -32,6 +35,17 @@ function(flat_add_bundle name)
         get_filename_component(res_abs ${res} ABSOLUTE)
         get_filename_component(res_name ${res} NAME)
         set(out ${contents}/Resources/${res_name})
+        if(res_name STREQUAL "PiPL.json")
+            # The interface version comes from the header the code is compiled against.
+            add_custom_command(OUTPUT ${out}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${contents}/Resources
+                COMMAND ${CMAKE_COMMAND} -DSOURCE=${res_abs} -DHEADER=${FLAT_PLUGIN_API_HEADER}
+                        -DOUTPUT=${out} -P ${FLAT_BUNDLE_PIPL_SCRIPT}
+                DEPENDS ${res_abs} ${FLAT_PLUGIN_API_HEADER} ${FLAT_BUNDLE_PIPL_SCRIPT}
+                COMMENT "Bundle ${name}: PiPL.json with the plug-in interface version")
+            list(APPEND copies ${out})
+            continue()
+        endif()
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${contents}/Resources
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res_abs} ${out}
@@ -46,7 +60,8 @@ function(flat_add_bundle name)
     if(B_OUTPUT_DIR STREQUAL FLAT_PLUGIN_DIR)
         set(installed ${FLAT_INSTALL_PLUGINDIR}/${name}.plugin/Contents)
         install(TARGETS ${name} LIBRARY DESTINATION ${installed}/Linux)
-        install(FILES ${resources} DESTINATION ${installed}/Resources)
+        # The bundle's own copies: its PiPL.json carries the interface version the build wrote.
+        install(FILES ${copies} DESTINATION ${installed}/Resources)
     endif()
 endfunction()
 

@@ -8,8 +8,7 @@
 
 #include "CGapCloser.h"
 #include "GapCloseCore.h"
-
-SGapCloserTestSeams sGapCloserTestSeams;
+#include "PIUtilities.h"
 
 namespace {
 
@@ -50,8 +49,6 @@ template <EInk kind> void InkRow(const uint8* p, int64 columnStep, int64 step, i
 
 unsigned CGapCloser::WorkerCount()
 {
-    if (sGapCloserTestSeams.workers)
-        return sGapCloserTestSeams.workers;
     const unsigned count = std::thread::hardware_concurrency();
     return count ? count : 8;
 }
@@ -60,7 +57,7 @@ std::string CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
     if (!GapCloserInRange(kMaxGap, params.maxGap))
         return "The maximum gap must be 1 to " + std::to_string(kMaxGap.maximum) +
-               " pixels, or 0 for the automatic gap (0.5 mm of the page).";
+               " pixels, or 0 for the automatic gap (from the page's stroke width).";
     if (!GapCloserInRange(kMinArea, params.minArea))
         return "The smallest area must be " + std::to_string(kMinArea.minimum) + " to " +
                std::to_string(kMinArea.maximum) + " pixels.";
@@ -101,7 +98,7 @@ int16 CGapCloser::Run(CGapCloserParams&)
     const int height = r.outRect.bottom - r.outRect.top;
     const SPixels pixels{static_cast<uint8*>(r.outData), r.outRowBytes,
                          r.outColumnBytes ? r.outColumnBytes : planes, r.outPlaneBytes ? r.outPlaneBytes : 1};
-    const unsigned workers = WorkerCount();
+    const unsigned workers = HostThreadLimit(r.sSPBasic, WorkerCount());
 
     if (width > 0 && height > 0 && pixels.data) {
         // Left uninitialised: the workers write every byte, and the pages fault in on their threads.
@@ -135,8 +132,9 @@ int16 CGapCloser::Run(CGapCloserParams&)
             r.progressProc(1, 3);
 
         gapclose::SSettings settings;
-        // The automatic gap follows the finer of the two resolutions.
-        settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
+        // 0 is the automatic gap, which the core takes from the page's own strokes: the same
+        // pixels close the same gaps whatever resolution the host reports.
+        settings.maxGap = int(mParams.maxGap);
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
         settings.splines = mParams.splines != 0;

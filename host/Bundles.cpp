@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -213,11 +215,158 @@ bool ReadTerms(const json& keys, std::vector<PluginInfo::Term>& terms, std::stri
     return true;
 }
 
+const PluginInfo::Term* TermNamed(const std::vector<PluginInfo::Term>& terms, const std::string& name)
+{
+    for (const auto& term : terms)
+        if (term.name == name)
+            return &term;
+    return nullptr;
+}
+
+bool HexColour(const std::string& text, uint8_t (&rgb)[3])
+{
+    if (text.size() != 7 || text[0] != '#')
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        unsigned value = 0;
+        for (char digit : text.substr(1 + 2 * size_t(c), 2)) {
+            if (!std::isxdigit(static_cast<unsigned char>(digit)))
+                return false;
+            value = value * 16 + unsigned(std::isdigit(static_cast<unsigned char>(digit))
+                                              ? digit - '0'
+                                              : std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10);
+        }
+        rgb[c] = uint8_t(value);
+    }
+    return true;
+}
+
+bool ReadReviewLayer(const json& entry, PluginInfo& info, std::string& reason)
+{
+    const std::string where = "PiPL.json: a review layer ";
+    PluginInfo::ReviewLayer layer;
+    auto name = entry.find("name");
+    auto marks = entry.find("marks");
+    if (!entry.is_object() || name == entry.end() || !name->is_string() || name->get<std::string>().empty()) {
+        reason = where + "needs a \"name\": " + entry.dump();
+        return false;
+    }
+    layer.name = name->get<std::string>();
+    if (marks == entry.end() || !marks->is_string() || (*marks != "changed" && *marks != "painted")) {
+        reason = where + "\"" + layer.name + "\" needs \"marks\": \"changed\" or \"painted\"";
+        return false;
+    }
+    layer.marks = *marks == "changed" ? PluginInfo::ReviewLayer::Marks::Changed
+                                      : PluginInfo::ReviewLayer::Marks::Painted;
+    auto colour = entry.find("colour");
+    if (colour != entry.end() &&
+        (!colour->is_string() || !HexColour(colour->get<std::string>(), layer.colour))) {
+        reason = where + "\"" + layer.name + "\": \"colour\" is not #rrggbb";
+        return false;
+    }
+    layer.hasColour = colour != entry.end();
+    auto colourSetting = entry.find("colourSetting");
+    if (colourSetting != entry.end()) {
+        const PluginInfo::Term* term =
+            colourSetting->is_string() ? TermNamed(info.terms, colourSetting->get<std::string>()) : nullptr;
+        if (!term || term->type != "object" || term->objectClass != KeyFromText("RGBC")) {
+            reason = where + "\"" + layer.name + "\": \"colourSetting\" names no colour setting";
+            return false;
+        }
+        layer.colourSetting = term->name;
+    }
+    if (!layer.hasColour && layer.colourSetting.empty()) {
+        reason = where + "\"" + layer.name + "\" needs a \"colour\" or a \"colourSetting\"";
+        return false;
+    }
+    auto onlyWhen = entry.find("onlyWhen");
+    if (onlyWhen != entry.end()) {
+        const PluginInfo::Term* term =
+            onlyWhen->is_string() ? TermNamed(info.terms, onlyWhen->get<std::string>()) : nullptr;
+        if (!term || term->type != "boolean") {
+            reason = where + "\"" + layer.name + "\": \"onlyWhen\" names no true/false setting";
+            return false;
+        }
+        layer.onlyWhen = term->name;
+    }
+    info.reviewLayers.push_back(std::move(layer));
+    return true;
+}
+
+// What the bundle declares of itself to the host and the editors beyond its code: its place in the
+// default chain, what its result is, the layers it marks and the kinds of its file settings. Read
+// after Terminology.json, whose settings these name.
+bool ReadDeclarations(const json& pipl, PluginInfo& info, std::string& reason)
+{
+    auto order = pipl.find("chainOrder");
+    if (order != pipl.end()) {
+        if (!order->is_number_integer()) {
+            reason = "PiPL.json: \"chainOrder\" is not a whole number";
+            return false;
+        }
+        info.chainOrder = int(std::clamp<long long>(order->get<long long>(), INT32_MIN, INT32_MAX));
+    }
+    auto output = pipl.find("output");
+    if (output != pipl.end()) {
+        if (!output->is_string() || (*output != "inks" && *output != "flats")) {
+            reason = "PiPL.json: \"output\" is \"inks\" or \"flats\"";
+            return false;
+        }
+        info.outputIsInks = *output == "inks";
+    }
+    auto layers = pipl.find("reviewLayers");
+    if (layers != pipl.end()) {
+        if (!layers->is_array()) {
+            reason = "PiPL.json: \"reviewLayers\" must be a list";
+            return false;
+        }
+        for (const json& entry : *layers)
+            if (!ReadReviewLayer(entry, info, reason))
+                return false;
+    }
+    auto files = pipl.find("fileSettings");
+    if (files != pipl.end()) {
+        if (!files->is_object()) {
+            reason = "PiPL.json: \"fileSettings\" must map setting names to file kinds";
+            return false;
+        }
+        for (const auto& entry : files->items()) {
+            const std::string& name = entry.key();
+            const json& kind = entry.value();
+            auto term = std::find_if(info.terms.begin(), info.terms.end(),
+                                     [&](const PluginInfo::Term& t) { return t.name == name; });
+            if (term == info.terms.end() || !term->file || !kind.is_string() ||
+                kind.get<std::string>().empty()) {
+                reason = "PiPL.json: \"fileSettings\": \"" + name + "\" is no file setting of a named kind";
+                return false;
+            }
+            term->fileKind = kind.get<std::string>();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string BinaryPathOf(const PluginInfo& info)
 {
     return (fs::path(info.bundlePath) / "Contents" / "Linux" / (info.bundleName + ".so")).string();
+}
+
+std::string DefaultChain(const std::vector<PluginInfo>& plugins)
+{
+    std::vector<const PluginInfo*> chain;
+    for (const PluginInfo& plugin : plugins)
+        if (plugin.chainOrder)
+            chain.push_back(&plugin);
+    std::stable_sort(chain.begin(), chain.end(), [](const PluginInfo* a, const PluginInfo* b) {
+        return *a->chainOrder != *b->chainOrder ? *a->chainOrder < *b->chainOrder
+                                                : a->bundleName < b->bundleName;
+    });
+    std::string text;
+    for (const PluginInfo* plugin : chain)
+        text += (text.empty() ? "" : ",") + plugin->bundleName;
+    return text;
 }
 
 bool ReadPluginInfo(const std::string& bundlePath, PluginInfo& info, std::string& reason)
@@ -243,6 +392,8 @@ bool ReadPluginInfo(const std::string& bundlePath, PluginInfo& info, std::string
         if (keys != terms.end() && !ReadTerms(*keys, info.terms, reason, 0))
             return false;
     }
+    if (!ReadDeclarations(pipl, info, reason))
+        return false;
 
     if (!fs::is_regular_file(BinaryPathOf(info), ec)) {
         reason = "the binary Contents/Linux/" + info.bundleName + ".so is missing";

@@ -24,6 +24,10 @@ bool ReadPluginInfo(const std::string& bundlePath, PluginInfo& info, std::string
 
 std::string BinaryPathOf(const PluginInfo& info);
 
+// The installed flatting chain: the bundles that declare a "chainOrder", lowest first (ties by
+// name), as "A,B,C"; empty when none does.
+std::string DefaultChain(const std::vector<PluginInfo>& plugins);
+
 // Loads the bundle's code and finds its entry point; false with reason on failure.
 bool LoadEntryPoint(const PluginInfo& info, void*& library, PluginEntryProc& entry, std::string& reason);
 

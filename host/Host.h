@@ -45,8 +45,32 @@ struct PluginInfo {
         int64_t maximum = 0;
         std::string defaultJson{}; // the declared default as JSON text; empty when none is declared
         std::string description{}; // what the setting does, with its unit
+        std::string fileKind{};    // a file setting's kind, as PiPL.json's "fileSettings" declares
     };
     std::vector<Term> terms;
+
+    // PiPL.json "chainOrder": the bundle's place in the default chain, lowest first; bundles
+    // without one are run only by name.
+    std::optional<int> chainOrder;
+    // PiPL.json "output": "inks" when the plug-in's result is still line art (strokes added to the
+    // inks), not flats.
+    bool outputIsInks = false;
+    // PiPL.json "reviewLayers": the layers of a layered output that mark what a step did, for the
+    // colourist to look over. "changed" marks the pixels the step changed (always written when the
+    // step ran); "painted" those it left in the layer's colour where the page as read had another
+    // (written when any). The colour is that of colourSetting as the step played or recorded it,
+    // else its declared default, else colour; the layer is gathered only when the boolean setting
+    // named by onlyWhen (if any) is true.
+    struct ReviewLayer {
+        enum class Marks { Changed, Painted };
+        std::string name; // "Closures"
+        Marks marks = Marks::Changed;
+        std::string colourSetting;
+        bool hasColour = false;
+        uint8_t colour[3] = {};
+        std::string onlyWhen;
+    };
+    std::vector<ReviewLayer> reviewLayers;
 };
 
 struct BundleProblem {
@@ -78,6 +102,10 @@ struct RunOptions {
     std::function<void(int32_t done, int32_t total)> progress;
     const std::atomic<bool>* abortFlag = nullptr; // abortProc reports true once this is set
     int maxContinueCalls = 100000;                // a plug-in that never ends is an error
+    // A page's worth of memory kept between the runs of a chain: the run makes its working copy
+    // there when it is large enough and leaves there the pixels its result replaced, so that
+    // each step reuses pages already faulted in instead of having the kernel clear fresh ones.
+    std::vector<uint8_t>* sparePixels = nullptr;
 };
 
 struct RunResult {

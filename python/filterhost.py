@@ -51,6 +51,7 @@ class Setting(NamedTuple):
     maximum: Optional[int]
     default: str  # as a value of a name=value pair
     description: str
+    file_kind: str = ""  # what file a file setting names, as its bundle declares ("swatches")
 
 
 class Bundle(NamedTuple):
@@ -58,6 +59,27 @@ class Bundle(NamedTuple):
     title: str
     version: str
     settings: List[Setting]
+
+
+class Layer(NamedTuple):
+    """A review layer a chain's bundles declare (Closures, Flagged): its colour in the image's mode
+    and its coverage, a (height, width) uint8 array, 255 where the layer is painted."""
+    name: str
+    colour: tuple
+    coverage: np.ndarray
+
+
+class Layers(NamedTuple):
+    """What run_layers gives: the chain's result, whether it is flats (not inks with strokes
+    added, as from a gap closer alone), and the review layers top to bottom."""
+    result: np.ndarray
+    flats_made: bool
+    layers: List[Layer]
+
+
+class _Layer(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("colour", ctypes.c_ubyte * 4),
+                ("coverage", ctypes.POINTER(ctypes.c_ubyte))]
 
 
 class _Image(ctypes.Structure):
@@ -137,6 +159,19 @@ def _declare(lib):
     lib.fh_run_chain_to.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(_Image), ctypes.c_int,
                                     ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, _PROGRESS, _STEP, p]
     lib.fh_run_chain_to.restype = ctypes.c_int
+    lib.fh_run_chain_layers.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(_Image), ctypes.POINTER(_Image),
+                                        ctypes.c_int, ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, _PROGRESS, p]
+    lib.fh_run_chain_layers.restype = ctypes.c_int
+    lib.fh_layer_count.argtypes = [p]
+    lib.fh_layer_count.restype = ctypes.c_int
+    lib.fh_layer_info.argtypes = [p, ctypes.c_int, ctypes.POINTER(_Layer)]
+    lib.fh_layer_info.restype = ctypes.c_int
+    lib.fh_flats_made.argtypes = [p]
+    lib.fh_flats_made.restype = ctypes.c_int
+    lib.fh_default_chain.argtypes = [p]
+    lib.fh_default_chain.restype = ctypes.c_char_p
+    lib.fh_setting_file_kind.argtypes = [p, ctypes.c_int, ctypes.c_int]
+    lib.fh_setting_file_kind.restype = ctypes.c_char_p
 
 
 def _c_text(text: str, what: str) -> bytes:
@@ -195,6 +230,8 @@ class Host:
         self.bundles = [self._bundle(i) for i in range(self._lib.fh_bundle_count(self._host))]
         self.problems = [_text(self._lib.fh_problem_text(self._host, i))
                          for i in range(self._lib.fh_problem_count(self._host))]
+        # The installed flatting chain: the bundles that declare their place in it, in order.
+        self.default_chain = [n for n in _text(self._lib.fh_default_chain(self._host)).split(",") if n]
 
     def close(self):
         """Closes the host: at once, or when the runs in progress end. Later calls are refused."""
@@ -249,7 +286,8 @@ class Host:
                 continue
             settings.append(Setting(_text(info.name), _text(info.type), info.minimum if info.has_range else None,
                                     info.maximum if info.has_range else None, _text(info.default_value),
-                                    _text(info.description)))
+                                    _text(info.description),
+                                    _text(self._lib.fh_setting_file_kind(self._host, index, s))))
         return Bundle(_text(self._lib.fh_bundle_name(self._host, index)),
                       _text(self._lib.fh_bundle_title(self._host, index)),
                       _text(self._lib.fh_bundle_version(self._host, index)), settings)
@@ -266,6 +304,17 @@ class Host:
         colour flats, unless keep_mode. progress(step, steps, bundle, done, total) returns True to
         cancel; step_done(step, bundle, image) sees the image after each step but the last (a copy
         it may keep)."""
+        return self._run(chain, pixels, mode, settings, dpi, progress, step_done, keep_mode, False).result
+
+    def run_layers(self, chain: str, pixels: np.ndarray, mode: Optional[int] = None,
+                   settings: Union[None, Dict[str, object], Sequence[str]] = None, dpi=(0.0, 0.0),
+                   progress: Optional[Callable[[int, int, str, int, int], bool]] = None,
+                   keep_mode: bool = False) -> Layers:
+        """Runs chain as run() does and also gives the review layers its bundles declare, the
+        same layers filterhost writes into a layered file, in the flats' mode."""
+        return self._run(chain, pixels, mode, settings, dpi, progress, None, keep_mode, True)
+
+    def _run(self, chain, pixels, mode, settings, dpi, progress, step_done, keep_mode, with_layers) -> Layers:
         array = np.asarray(pixels)
         if array.dtype != np.uint8 or array.ndim not in (2, 3):
             raise FilterError(BAD_ARGUMENT, "pixels must be a uint8 array of shape (height, width[, channels]), "
@@ -329,15 +378,30 @@ class Host:
         step_fn = _STEP(on_step) if step_done else _STEP()
         values = (ctypes.c_char_p * max(1, len(texts)))(*texts)
         handle = self._begin_call()
+        layers, flats_made = [], True
         try:
             # ctypes lets other Python threads run meanwhile; the host serialises their runs.
-            code = self._lib.fh_run_chain_to(handle, chain_text, ctypes.byref(image), ctypes.byref(flats), flags,
-                                             values, len(texts), progress_fn, step_fn, None)
+            if with_layers:
+                code = self._lib.fh_run_chain_layers(handle, chain_text, ctypes.byref(image), ctypes.byref(flats),
+                                                     flags, values, len(texts), progress_fn, None)
+            else:
+                code = self._lib.fh_run_chain_to(handle, chain_text, ctypes.byref(image), ctypes.byref(flats),
+                                                 flags, values, len(texts), progress_fn, step_fn, None)
             message = _text(self._lib.fh_last_message(handle)) if code != OK else ""
+            if code == OK and with_layers:
+                flats_made = bool(self._lib.fh_flats_made(handle))
+                planes = _MODE_PLANES.get(flats_mode.value, flats_channels)
+                for i in range(self._lib.fh_layer_count(handle)):
+                    info = _Layer()
+                    if self._lib.fh_layer_info(handle, i, ctypes.byref(info)) != OK:
+                        continue
+                    coverage = np.ctypeslib.as_array(info.coverage, shape=(height * width,)).copy()
+                    layers.append(Layer(_text(info.name), tuple(info.colour[:planes]),
+                                        coverage.reshape(height, width)))
         finally:
             self._end_call()
         if errors:
             raise errors[0]
         if code != OK:
             raise FilterError(code, message)
-        return result.reshape(shape) if same and flats_channels == channels else result
+        return Layers(result.reshape(shape) if same and flats_channels == channels else result, flats_made, layers)

@@ -9,6 +9,7 @@
 
 #include "ActionFile.h"
 #include "AtomicFile.h"
+#include "Bundles.h"
 #include "ChainRun.h"
 #include "Formats.h"
 #include "Host.h"
@@ -26,6 +27,7 @@
 namespace filterhost {
 
 namespace fs = std::filesystem;
+using namespace host::settings;
 
 namespace {
 
@@ -126,6 +128,31 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
     return true;
 }
 
+// A --set that cannot be taken, named as it was given (with its plug-in's prefix, when the value
+// is at fault).
+std::string SetOptionMessage(const SettingError& problem, const std::string& assignment)
+{
+    using Kind = SettingErrorKind;
+    std::string message = "--set " + (problem.kind == Kind::UnknownSetting ? problem.given : assignment) +
+                          ": " + problem.problem;
+    if (problem.kind == Kind::NotInChain)
+        message += " (filterhost settings NAME lists them)";
+    else if (problem.kind == Kind::NotSettable)
+        message += "; use an action file";
+    return message;
+}
+
+// A value a run would play that does not fit, with where it came from and how to mend it.
+std::string PlayedSettingMessage(const SettingError& problem)
+{
+    const char* where = problem.source == SettingSource::Saved
+                            ? " (kept from an earlier run; set it again or --reset)"
+                        : problem.source == SettingSource::Action  ? " (from the action file)"
+                        : problem.source == SettingSource::Default ? " (its declared default)"
+                                                                   : "";
+    return problem.given + ": " + problem.problem + where;
+}
+
 // The chain that run names, and the settings each step will play: every declared default, then
 // what earlier runs kept (unless --reset), the action file, and --set; each checked.
 bool PlanSettings(host::CHost& host, const host::HostOptions& options, const RunCommand& run,
@@ -189,24 +216,24 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
     }
 
     SettingContext context{SwatchFolders(options.presetsFolder), DefaultPaletteCacheFolder()};
+    SettingError problem;
     for (const std::string& assignment : run.sets) {
         size_t index = 0;
         std::string key, value;
         host::Descriptor set;
-        if (!SplitSetting(assignment, plugins, index, key, value, error))
-            return false;
-        if (!ApplySetting(*plugins[index], key, value, set, error, context)) {
-            // Name the setting as it was given, with its plug-in's prefix.
-            const std::string given = "--set " + key + "=" + value;
-            if (error.rfind(given, 0) == 0)
-                error = "--set " + assignment + error.substr(given.size());
+        if (!SplitSetting(assignment, plugins, index, key, value, problem) ||
+            !ApplySetting(*plugins[index], key, value, set, problem, context)) {
+            error = SetOptionMessage(problem, assignment);
             return false;
         }
         steps[index].Overlay(set, SettingSource::Set);
     }
-    for (const StepSettings& step : steps)
-        if (!CheckSettings(step, error))
+    for (const StepSettings& step : steps) {
+        if (!CheckSettings(step, problem)) {
+            error = PlayedSettingMessage(problem);
             return false;
+        }
+    }
     return true;
 }
 
@@ -269,11 +296,40 @@ int AboutCommand(const CommonOptions& common, const std::string& name)
     return kExitOk;
 }
 
-int RunPlugins(const CommonOptions& common, const RunCommand& run)
+// "filterhost run page.png ...": a first name that is no plug-in but a file is an input, and the
+// installed flatting chain runs (the bundles that declare their place in it).
+bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::string& error)
+{
+    std::vector<std::string> names = host::SplitChain(run.plugins);
+    bool allPlugins = std::all_of(names.begin(), names.end(),
+                                  [&](const std::string& name) { return host.Find(name) != nullptr; });
+    std::error_code ec;
+    if (allPlugins || !(run.inputs.empty() || fs::is_regular_file(run.plugins, ec)))
+        return true;
+    std::string chain = host::DefaultChain(host.Plugins());
+    if (chain.empty()) {
+        error = "\"" + run.plugins +
+                "\" is no plug-in, and no plug-in found declares a place in the default "
+                "chain; name the chain (" +
+                KnownPlugins(host) + ")";
+        return false;
+    }
+    run.inputs.insert(run.inputs.begin(), run.plugins);
+    run.plugins = chain;
+    return true;
+}
+
+int RunPlugins(const CommonOptions& common, const RunCommand& given)
 {
     host::HostOptions options;
     std::string error;
     if (!MakeHostOptions(common, options, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    host::CHost host(options);
+    RunCommand run = given;
+    if (!ResolveDefaultChain(host, run, error)) {
         Error(error);
         return kExitUsage;
     }
@@ -297,6 +353,10 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         Error("--dialog needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
         return kExitUsage;
     }
+    if (run.inputs.empty()) {
+        Error("run: name the input files");
+        return kExitUsage;
+    }
     // Each setting of a misplaced "--set a=1 b=2" would be taken for an input.
     for (const std::string& input : run.inputs) {
         std::error_code ec;
@@ -313,7 +373,6 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run)
         return kExitUsage;
     }
 
-    host::CHost host(options);
     CStateStore store(DefaultStateFolder());
     std::vector<StepSettings> steps;
     if (!PlanSettings(host, options, run, store, steps, error)) {

@@ -20,6 +20,7 @@
 #include "ChainRun.h"
 #include "ColourFlats.h"
 #include "Interrupt.h"
+#include "LayerCollector.h"
 #include "Layers.h"
 #include "MemoryBudget.h"
 #include "PluginAPI.h"
@@ -262,7 +263,7 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         steps.push_back({step.plugin->bundleName, step.descriptor});
 
     // A page the layered format cannot hold is refused before the chain runs.
-    std::optional<CLayerCollector> layers;
+    std::optional<host::CLayerCollector> layers;
     if (job.layered != host::io::LayeredFormat::None) {
         const host::ColourMode flatsMode = host::FlatsModeOf(host, steps, document.mode, settings.keepMode);
         if (!host::io::LayeredFormatHolds(job.layered, flatsMode, error))

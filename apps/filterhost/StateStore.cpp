@@ -21,7 +21,7 @@ constexpr size_t kMaxStateBytes = 16 << 20;
 
 std::string DefaultStateFolder()
 {
-    return XdgFolder("XDG_STATE_HOME", ".local/state", "filterhost");
+    return host::settings::XdgFolder("XDG_STATE_HOME", ".local/state", "filterhost");
 }
 
 std::string CStateStore::PathFor(const std::string& bundleName) const

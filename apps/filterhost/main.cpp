@@ -56,8 +56,11 @@ int main(int argc, char** argv)
     addFolders(versionCommand);
 
     CLI::App* runCommand = app.add_subcommand("run", "Run a plug-in, or a chain of them, on image files");
-    runCommand->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
-    runCommand->add_option("INPUT", run.inputs, host::io::ReadFormatNames() + " files")->required();
+    runCommand
+        ->add_option("NAME", run.plugins,
+                     "Plug-in or chain, e.g. Quiltor,SprendPro; left out, the installed flatting chain runs")
+        ->required();
+    runCommand->add_option("INPUT", run.inputs, host::io::ReadFormatNames() + " files");
     CLI::Option* output =
         runCommand->add_option("-o,--output", run.output, "Output file (one input only); creates its folder");
     CLI::Option* outDir = runCommand->add_option(

@@ -38,6 +38,8 @@ typedef struct {
 
 static Bundle bundles[MAX_BUNDLES];
 static int bundle_count = 0;
+/* The installed flatting chain, as the bundles declare their places in it. */
+static gchar** default_chain = NULL;
 
 /* flatting-run beside this program. */
 static gchar* HelperPath(void)
@@ -70,7 +72,10 @@ static gboolean LoadBundles(gchar** error)
     for (gchar** line = lines; *line; ++line) {
         gchar** f = g_strsplit(*line, "\t", -1);
         guint n = g_strv_length(f);
-        if (n == 3 && strcmp(f[0], "bundle") == 0 && bundle_count < MAX_BUNDLES) {
+        if (n == 2 && strcmp(f[0], "chain") == 0) {
+            g_strfreev(default_chain);
+            default_chain = g_strsplit(f[1], ",", -1);
+        } else if (n == 3 && strcmp(f[0], "bundle") == 0 && bundle_count < MAX_BUNDLES) {
             Bundle* b = &bundles[bundle_count++];
             b->name = g_strdup(f[1]);
             b->title = g_strdup(f[2]);
@@ -121,12 +126,11 @@ static gchar* ProcedureName(const Bundle* b)
 /* The chain a procedure runs: the whole installed chain, or its one bundle. */
 static int ChainOf(const gchar* procedure, Bundle** chain)
 {
-    static const char* order[] = {"GapCloser", "Quiltor", "SprendPro"};
     int count = 0;
     if (strcmp(procedure, PAGE_PROCEDURE) == 0) {
-        for (int i = 0; i < 3; ++i)
-            if (FindBundle(order[i]))
-                chain[count++] = FindBundle(order[i]);
+        for (gchar** name = default_chain; name && *name && count < MAX_BUNDLES; ++name)
+            if (**name && FindBundle(*name))
+                chain[count++] = FindBundle(*name);
         return count;
     }
     for (int i = 0; i < bundle_count; ++i) {
@@ -153,12 +157,17 @@ static void query(void)
         g_printerr("flatting: %s\n", error);
         g_free(error);
     }
-    gimp_install_procedure(
-        PAGE_PROCEDURE, "Flat the inked page: gap closer, flood-fill and line-fill",
-        "Runs the chain GapCloser, Quiltor, SprendPro (those installed) on the active layer "
-        "and adds a layer Flats below it, and Closures with the gap closer's strokes.",
-        "flatting", "flatting", "2026", "Flat page", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(args),
-        0, args, NULL);
+    gchar* chainText = default_chain ? g_strjoinv(", ", default_chain) : g_strdup("");
+    gchar* help =
+        g_strdup_printf("Runs the installed flatting chain (%s) on the active layer and adds a layer "
+                        "Flats below it, and the layers its plug-ins mark for review (Closures, "
+                        "Flagged).",
+                        chainText);
+    gimp_install_procedure(PAGE_PROCEDURE, "Flat the inked page with the installed flatting chain", help,
+                           "flatting", "flatting", "2026", "Flat page", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
+                           G_N_ELEMENTS(args), 0, args, NULL);
+    g_free(help);
+    g_free(chainText);
     gimp_plugin_menu_register(PAGE_PROCEDURE, MENU_PATH);
     for (int i = 0; i < bundle_count; ++i) {
         gchar* name = ProcedureName(&bundles[i]);
@@ -171,29 +180,52 @@ static void query(void)
     }
 }
 
-/* Splits "a=1 b=\"x y\";c=2" into pairs; the quotes are dropped. */
-static GPtrArray* SplitPairs(const gchar* text)
+static gchar* ChainText(Bundle** chain, int count)
 {
-    GPtrArray* pairs = g_ptr_array_new_with_free_func(g_free);
-    GString* pair = g_string_new(NULL);
-    gboolean quoted = FALSE;
-    for (const gchar* c = text ? text : "";; ++c) {
-        gboolean end = *c == '\0';
-        if (!end && *c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (end || (!quoted && (*c == ' ' || *c == '\t' || *c == '\n' || *c == ';'))) {
-            if (pair->len > 0)
-                g_ptr_array_add(pairs, g_strdup(pair->str));
-            g_string_truncate(pair, 0);
-            if (end)
-                break;
-            continue;
-        }
-        g_string_append_c(pair, *c);
+    GString* names = g_string_new(NULL);
+    for (int i = 0; i < count; ++i)
+        g_string_append_printf(names, "%s%s", i ? "," : "", chain[i]->name);
+    return g_string_free(names, FALSE);
+}
+
+/* The settings text as "Bundle.name=value" pairs, parsed by libfilterhost in flatting-run as every
+ * client parses settings; null with error when it does not parse or fit the chain. */
+static GPtrArray* ParsePairs(Bundle** chain, int count, const gchar* text, gchar** error)
+{
+    gchar* helper = HelperPath();
+    gchar* names = ChainText(chain, count);
+    const gchar* argv[] = {helper, "--parse", names, NULL};
+    GError* spawnError = NULL;
+    gchar* out = NULL;
+    GSubprocess* process = g_subprocess_newv(argv,
+                                             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                 G_SUBPROCESS_FLAGS_STDERR_SILENCE,
+                                             &spawnError);
+    g_free(helper);
+    g_free(names);
+    if (!process ||
+        !g_subprocess_communicate_utf8(process, text ? text : "", NULL, &out, NULL, &spawnError)) {
+        *error = g_strdup_printf("cannot run flatting-run: %s", spawnError ? spawnError->message : "");
+        g_clear_error(&spawnError);
+        g_clear_object(&process);
+        return NULL;
     }
-    g_string_free(pair, TRUE);
+    g_object_unref(process);
+    GPtrArray* pairs = g_ptr_array_new_with_free_func(g_free);
+    gchar** lines = g_strsplit(out ? out : "", "\n", -1);
+    for (gchar** line = lines; *line; ++line) {
+        if (strncmp(*line, "pair ", 5) == 0) {
+            g_ptr_array_add(pairs, g_strdup(*line + 5));
+        } else if (strncmp(*line, "error ", 6) == 0) {
+            const char* message = strchr(*line + 6, ' ');
+            *error = g_strdup_printf("the settings: %s", message ? message + 1 : *line);
+            g_ptr_array_free(pairs, TRUE);
+            pairs = NULL;
+            break;
+        }
+    }
+    g_strfreev(lines);
+    g_free(out);
     return pairs;
 }
 
@@ -219,7 +251,12 @@ static gboolean SettingsDialog(const gchar* procedure, const gchar* title, Bundl
     GtkWidget* box = gtk_vbox_new(FALSE, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
-    GPtrArray* pairs = SplitPairs(*text);
+    /* Kept settings that no longer parse (a bundle changed) give way to the defaults. */
+    gchar* ignored = NULL;
+    GPtrArray* pairs = ParsePairs(chain, count, *text, &ignored);
+    g_free(ignored);
+    if (!pairs)
+        pairs = g_ptr_array_new_with_free_func(g_free);
     for (int b = 0; b < count; ++b) {
         GtkWidget* frame = gimp_frame_new(chain[b]->title);
         GtkWidget* table = gtk_table_new(chain[b]->count > 0 ? chain[b]->count : 1, 2, FALSE);
@@ -300,61 +337,89 @@ static gboolean ReadAll(FILE* in, guchar* data, size_t size)
     return fread(data, 1, size, in) == size;
 }
 
-/* Runs the chain in flatting-run on pixels (channels 1 or 3); closed gets the gap closer's image
- * when it ran. FALSE with message on failure. */
-static gboolean RunHelper(Bundle** chain, int count, const gchar* settings, guchar* pixels, guchar** closed,
-                          gint width, gint height, gint channels, gdouble dpi, gchar** message)
+typedef struct {
+    gchar* name;
+    guchar colour[4];
+    guchar* coverage; /* width * height bytes, 255 where the layer is painted */
+} ReviewLayer;
+
+static void FreeReviewLayer(gpointer data)
 {
-    GString* names = g_string_new(NULL);
-    for (int i = 0; i < count; ++i)
-        g_string_append_printf(names, "%s%s", i ? "," : "", chain[i]->name);
+    ReviewLayer* layer = data;
+    g_free(layer->name);
+    g_free(layer->coverage);
+    g_free(layer);
+}
+
+/* Runs the chain in flatting-run on pixels (channels 1 or 3), which get the result; flats tells
+ * whether it is flats, layers gets the review layers the bundles declare, top to bottom. FALSE
+ * with message on failure. */
+static gboolean RunHelper(Bundle** chain, int count, const gchar* settings, guchar* pixels, gboolean* flats,
+                          GPtrArray* layers, gint width, gint height, gint channels, gdouble dpi,
+                          gchar** message)
+{
+    gchar* names = ChainText(chain, count);
     gchar* helper = HelperPath();
-    gchar* argv[] = {helper, names->str, NULL};
+    gchar* argv[] = {helper, names, NULL};
     gint in = -1, out = -1;
     GPid pid;
     GError* error = NULL;
     gboolean spawned = g_spawn_async_with_pipes(NULL, argv, NULL, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &pid,
                                                 &in, &out, NULL, &error);
     g_free(helper);
-    g_string_free(names, TRUE);
+    g_free(names);
     if (!spawned) {
         *message = g_strdup_printf("cannot run flatting-run: %s", error->message);
         g_error_free(error);
         return FALSE;
     }
-    GPtrArray* pairs = SplitPairs(settings);
     size_t bytes = (size_t)width * height * channels;
+    size_t pixelCount = (size_t)width * height;
+    const gchar* text = settings ? settings : "";
     /* A helper that stops reading (a bad header) must not end GIMP's plug-in with SIGPIPE. */
     signal(SIGPIPE, SIG_IGN);
     FILE* to = fdopen(in, "wb");
     FILE* from = fdopen(out, "rb");
-    fprintf(to, "%d %d %d %d %f %f %u\n", width, height, channels, channels == 1 ? 1 : 3, dpi, dpi,
-            pairs->len);
-    for (guint i = 0; i < pairs->len; ++i)
-        fprintf(to, "%s\n", (const gchar*)g_ptr_array_index(pairs, i));
+    /* The settings go whole, as GIMP keeps them: the helper parses them. */
+    fprintf(to, "%d %d %d %d %f %f %zu\n", width, height, channels, channels == 1 ? 1 : 3, dpi, dpi,
+            strlen(text));
+    fwrite(text, 1, strlen(text), to);
     fwrite(pixels, 1, bytes, to);
     fclose(to);
-    g_ptr_array_free(pairs, TRUE);
 
     gboolean ok = FALSE;
     *message = NULL;
     char line[4096];
     while (fgets(line, sizeof line, from)) {
-        int step, steps;
+        int step, steps, flatsMade, layerCount;
         long done, total;
         if (sscanf(line, "progress %d %d %ld %ld", &step, &steps, &done, &total) == 4) {
             gimp_progress_update((step + (total > 0 ? (double)done / total : 0)) / (steps > 0 ? steps : 1));
-        } else if (strcmp(line, "closed\n") == 0) {
-            *closed = g_malloc(bytes);
-            if (!ReadAll(from, *closed, bytes))
-                break;
-        } else if (strcmp(line, "ok\n") == 0) {
+        } else if (sscanf(line, "ok %d %d", &flatsMade, &layerCount) == 2) {
             ok = ReadAll(from, pixels, bytes);
+            *flats = flatsMade != 0;
+            for (int l = 0; ok && l < layerCount; ++l) {
+                unsigned c[4];
+                int offset = 0;
+                ok = fgets(line, sizeof line, from) &&
+                     sscanf(line, "layer %u %u %u %u %n", &c[0], &c[1], &c[2], &c[3], &offset) == 4 &&
+                     offset > 0;
+                if (!ok)
+                    break;
+                ReviewLayer* layer = g_new0(ReviewLayer, 1);
+                line[strcspn(line, "\n")] = '\0';
+                layer->name = g_strdup(line + offset);
+                for (int k = 0; k < 4; ++k)
+                    layer->colour[k] = (guchar)c[k];
+                layer->coverage = g_malloc(pixelCount);
+                g_ptr_array_add(layers, layer);
+                ok = ReadAll(from, layer->coverage, pixelCount);
+            }
             break;
         } else if (strncmp(line, "error ", 6) == 0) {
             line[strcspn(line, "\n")] = '\0';
-            char* text = strchr(line + 6, ' ');
-            *message = g_strdup(text ? text + 1 : line);
+            char* reason = strchr(line + 6, ' ');
+            *message = g_strdup(reason ? reason + 1 : line);
             break;
         }
     }
@@ -365,23 +430,6 @@ static gboolean RunHelper(Bundle** chain, int count, const gchar* settings, guch
     if (!ok && !*message)
         *message = g_strdup("flatting-run ended without a result");
     return ok;
-}
-
-/* The gap closer's reviewColor: the one the settings give, else its default. */
-static void ReviewColour(const gchar* settings, guchar rgb[3])
-{
-    GPtrArray* pairs = SplitPairs(settings);
-    const gchar* text = ValueOf(pairs, "GapCloser.reviewColor");
-    Bundle* closer = FindBundle("GapCloser");
-    for (int i = 0; !text && closer && i < closer->count; ++i)
-        if (strcmp(closer->settings[i].name, "reviewColor") == 0)
-            text = closer->settings[i].default_value;
-    GimpRGB colour;
-    gimp_rgba_set(&colour, 1, 0, 1, 1);
-    if (text)
-        gimp_rgb_parse_hex(&colour, text, -1);
-    gimp_rgb_get_uchar(&colour, &rgb[0], &rgb[1], &rgb[2]);
-    g_ptr_array_free(pairs, TRUE);
 }
 
 static gint32 AddLayer(gint32 image, gint32 inks, const gchar* name, const guchar* data, gint width,
@@ -444,44 +492,36 @@ static GimpPDBStatusType Flat(const gchar* procedure, gint32 image, gint32 drawa
     gdouble xres = 0, yres = 0;
     gimp_image_get_resolution(image, &xres, &yres);
 
-    guchar* original = g_memdup2(page, pixelCount * channels);
-    guchar* closed = NULL;
+    gboolean flats = TRUE;
+    GPtrArray* layers = g_ptr_array_new_with_free_func(FreeReviewLayer);
     gimp_progress_init(count > 1 ? "Flat page" : chain[0]->title);
-    gboolean ok = RunHelper(chain, count, settings, page, &closed, width, height, channels, xres, message);
+    gboolean ok =
+        RunHelper(chain, count, settings, page, &flats, layers, width, height, channels, xres, message);
     if (ok) {
-        gboolean closerAlone = count == 1 && strcmp(chain[0]->name, "GapCloser") == 0;
-        if (closerAlone) {
-            closed = page;
-            page = NULL;
-        }
         gimp_image_undo_group_start(image);
         if (!grey && gimp_image_base_type(image) != GIMP_RGB)
             gimp_image_convert_rgb(image);
-        /* Each goes directly below the inks: the Flats first, then the Closures over them. */
-        if (page)
+        /* Each goes directly below the inks: the Flats first (unless the result is still inks), then
+         * the review layers from the lowest up, each in its colour where it marks the page, as in
+         * filterhost's layered files. */
+        if (flats)
             AddLayer(image, drawable, "Flats", page, width, height, grey, FALSE);
-        if (closed) {
-            /* What the gap closer changed, in its review colour, as in filterhost's layered files. */
-            guchar colour[3];
-            ReviewColour(settings, colour);
-            if (grey)
-                colour[0] = (guchar)((299 * colour[0] + 587 * colour[1] + 114 * colour[2] + 500) / 1000);
-            guchar* strokes = g_malloc(pixelCount * (channels + 1));
+        for (guint l = layers->len; l-- > 0;) {
+            const ReviewLayer* layer = g_ptr_array_index(layers, l);
+            guchar* marks = g_malloc(pixelCount * (channels + 1));
             for (size_t p = 0; p < pixelCount; ++p) {
-                gboolean changed = memcmp(closed + p * channels, original + p * channels, channels) != 0;
-                memcpy(strokes + p * (channels + 1), colour, channels);
-                strokes[p * (channels + 1) + channels] = changed ? 255 : 0;
+                memcpy(marks + p * (channels + 1), layer->colour, channels);
+                marks[p * (channels + 1) + channels] = layer->coverage[p];
             }
-            AddLayer(image, drawable, "Closures", strokes, width, height, grey, TRUE);
-            g_free(strokes);
+            AddLayer(image, drawable, layer->name, marks, width, height, grey, TRUE);
+            g_free(marks);
         }
         gimp_image_set_active_layer(image, drawable);
         gimp_image_undo_group_end(image);
         gimp_displays_flush();
     }
+    g_ptr_array_free(layers, TRUE);
     gimp_progress_end();
-    g_free(original);
-    g_free(closed);
     g_free(page);
     return ok ? GIMP_PDB_SUCCESS : GIMP_PDB_EXECUTION_ERROR;
 }

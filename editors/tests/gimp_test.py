@@ -31,8 +31,40 @@ SCRIPT = """
     (let ((closures (car (gimp-image-get-layer-by-name image "Closures"))))
       (if (> closures 0)
           (file-png-save RUN-NONINTERACTIVE image closures "%(closures)s" "%(closures)s" 0 9 0 0 0 0 0)))))
+; Settings that do not parse are refused whole: the call fails and adds no layer.
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%(page)s" "%(page)s")))
+       (inks (car (gimp-image-get-active-layer image)))
+       (failed (catch #t (plug-in-flatting-page RUN-NONINTERACTIVE image inks "%(bad)s") #f))
+       (port (open-output-file "%(refused)s")))
+  (write (list failed (car (gimp-image-get-layers image))) port)
+  (close-output-port port))
 (gimp-quit 0)
 """
+
+
+def fourth_filter(tmp):
+    """Hemline, a made-up filter known only by its bundle, through the plug-in's helper beside the
+    installed bundles: its place in the chain and its Hem layer, where it inked, in its colour."""
+    helper = os.path.join(os.environ["FLAT_BUILD_DIR"], "editors", "gimp", "flatting-run")
+    env = dict(os.environ, FLATTING_PLUGINS=support.PLUGINS + ":" + os.environ["FLAT_FOURTH_PLUGIN_DIR"])
+    listed = subprocess.run([helper, "--list"], env=env, stdout=subprocess.PIPE, check=True).stdout.decode()
+    chain = support.installed_chain()[:1] + ["Hemline"] + support.installed_chain()[1:]
+    ok = listed.splitlines()[0] == "chain\t" + ",".join(chain)
+    w, h = 6, 4
+    page = np.full((h, w, 3), 255, np.uint8)
+    run = subprocess.run([helper, "Hemline"], env=env, stdout=subprocess.PIPE, check=True,
+                         input=b"%d %d 3 3 0 0 0\n" % (w, h) + page.tobytes()).stdout
+    head, rest = run.split(b"\n", 1)
+    while head.startswith(b"progress "):
+        head, rest = rest.split(b"\n", 1)
+    layer, coverage = rest[w * h * 3:].split(b"\n", 1)
+    edge = np.zeros((h, w), bool)
+    edge[0, :] = edge[-1, :] = edge[:, 0] = edge[:, -1] = True
+    ok = (ok and head == b"ok 1 1" and layer == b"layer 0 255 0 0 Hem"
+          and np.array_equal(np.frombuffer(coverage, np.uint8).reshape(h, w) == 255, edge))
+    if not ok:
+        print("the made-up fourth filter through flatting-run: %r, %r %r" % (listed, head, layer), file=sys.stderr)
+    return ok
 
 
 def main():
@@ -54,6 +86,9 @@ def check_page(gimp, mode):
         paths["names"] = " ".join('"%s"' % name for name in procedures)
         paths["page"] = page
         paths["settings"] = " ".join("%s=%s" % kv for kv in support.SETTINGS.items())
+        # A quoted value with a newline in it, as Script-Fu passes it.
+        paths["bad"] = '\\"SprendPro.maxLevel=40\nSprendPro.white=true\\"'
+        paths["refused"] = os.path.join(tmp, "refused.txt")
         run = subprocess.run([gimp, "-i", "-d", "-f", "--no-splash", "-b", SCRIPT % paths], env=env, cwd=tmp,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=240)
@@ -82,6 +117,12 @@ def check_page(gimp, mode):
         if "GapCloser" in chain:
             closures = np.asarray(Image.open(paths["closures"]).convert("RGBA"))
             ok = support.compare_closures("gimp-closures", closures, support.command_line_closures(tmp, page)) and ok
+        with open(paths["refused"]) if os.path.exists(paths["refused"]) else open(os.devnull) as f:
+            refused = f.read().strip()
+        ok = fourth_filter(tmp) and ok
+        if refused != "(#t 1)":
+            print("settings that do not parse gave (failed, layers) %r, expected (#t 1)" % refused, file=sys.stderr)
+            ok = False
         if not ok:
             print(run.stdout[-4000:], file=sys.stderr)
             support.fail("GIMP's plug-in-flatting-page on a page in mode " + mode)

@@ -33,7 +33,7 @@ def check_page(kritarunner, mode):
         env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), pykrita])
         result = os.path.join(tmp, "result.json")
         run = subprocess.run([kritarunner, "-s", "krita_flat_page", "-f", "main", page, ",".join(chain),
-                              json.dumps(support.SETTINGS), result], env=env, cwd=tmp,
+                              json.dumps(support.SETTINGS), result, os.environ["FLAT_FOURTH_PLUGIN_DIR"]], env=env, cwd=tmp,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
         if not os.path.exists(result):
             print(run.stdout[-4000:], file=sys.stderr)
@@ -58,10 +58,17 @@ def check_page(kritarunner, mode):
         ok = support.compare("krita-flats-" + mode, flats, expected) and ok
         if "GapCloser" in chain:
             closures = np.load(os.path.join(tmp, "closures.npy"))
-            # On a grey layer the review colour is its grey.
-            colour = (255, 0, 255) if mode == "RGB" else (105, 105, 105)
+            # The chain gives colour flats (a bundle asks for them), so a grey page went to it in RGB
+            # and its review layers are RGB too, in the review colour, as in filterhost's layered files.
             ok = support.compare_closures("krita-closures-" + mode, closures, support.command_line_closures(tmp, page),
-                                          colour) and ok
+                                          (255, 0, 255)) and ok
+        if mode == "RGB":
+            fourth = report["fourth"]
+            wanted = {"added": ["Flats", "Hem"], "chain": support.installed_chain()[:1] + ["Hemline"] +
+                      support.installed_chain()[1:], "hem_on_edge": True, "hem_colour": [[0, 255, 0]]}
+            if fourth != wanted:
+                print("the made-up fourth filter gave %s, expected %s" % (fourth, wanted), file=sys.stderr)
+                ok = False
         if not ok:
             support.fail("Krita's Flat page on a page in mode " + mode)
         print("Krita %s: Flat page (%s) on a page in mode %s equals filterhost's output"

@@ -10,96 +10,66 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "Bundles.h"
 #include "ChainRun.h"
 #include "ColourFlats.h"
 #include "Host.h"
+#include "LayerCollector.h"
+#include "Palettes.h"
 #include "PluginAPI.h"
 #include "Settings.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
 struct CSettingText {
-    std::string name, type, defaultValue, description;
+    std::string name, type, defaultValue, description, fileKind;
     bool hasRange = false;
     long minimum = 0, maximum = 0;
 };
 
-std::string HexColour(long r, long g, long b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02lx%02lx%02lx", (r / 257) & 0xff, (g / 257) & 0xff,
-                  (b / 257) & 0xff);
-    return text;
-}
-
-// A default of any JSON kind, written as a name=value pair's value.
-std::string DefaultText(const json& entry)
-{
-    auto value = entry.find("default");
-    if (value == entry.end())
-        return "";
-    if (value->is_boolean())
-        return value->get<bool>() ? "true" : "false";
-    if (value->is_number_integer())
-        return std::to_string(value->get<long>());
-    if (value->is_string())
-        return value->get<std::string>();
-    return "";
-}
-
-// Terminology.json's ranges, defaults and descriptions, which the host's bundle reading leaves out.
+// The settings a caller can give by name, as the bundle's terminology declares them: colours as
+// "#rrggbb", other objects left out.
 std::vector<CSettingText> ReadSettings(const host::PluginInfo& info)
 {
     std::vector<CSettingText> settings;
-    std::ifstream in(fs::path(info.bundlePath) / "Contents" / "Resources" / "Terminology.json");
-    json terms = json::parse(in, nullptr, false);
-    if (terms.is_discarded() || !terms.is_object() || !terms.contains("keys") || !terms["keys"].is_array())
-        return settings;
-    for (const json& entry : terms["keys"]) {
-        if (!entry.is_object() || !entry.value("name", json()).is_string())
-            continue;
-        CSettingText setting;
-        setting.name = entry["name"].get<std::string>();
-        setting.type = entry.value("type", std::string());
-        setting.description = entry.value("description", std::string());
-        if (setting.type == "object" && entry.value("class", std::string()) == "RGBC") {
-            setting.type = "colour";
-            long rgb[3] = {0, 0, 0};
-            const char* names[3] = {"red", "green", "blue"};
-            for (const json& key : entry.value("keys", json::array()))
-                for (int i = 0; i < 3; ++i)
-                    if (key.value("name", std::string()) == names[i] &&
-                        key.value("default", json()).is_number())
-                        rgb[i] = key["default"].get<long>();
-            setting.defaultValue = HexColour(rgb[0], rgb[1], rgb[2]);
-        } else if (setting.type == "object") {
+    const host::Descriptor defaults = host::settings::DefaultDescriptor(info);
+    for (const host::PluginInfo::Term& term : info.terms) {
+        std::string type = host::settings::TypeText(term);
+        if (type == "object")
             continue; // other objects are not settable by name
-        } else {
-            setting.defaultValue = DefaultText(entry);
-        }
-        if (entry.value("min", json()).is_number_integer() &&
-            entry.value("max", json()).is_number_integer()) {
-            setting.hasRange = true;
-            setting.minimum = entry["min"].get<long>();
-            setting.maximum = entry["max"].get<long>();
-        }
+        CSettingText setting;
+        setting.name = term.name;
+        setting.type = type == "file" ? "text" : type;
+        setting.description = term.description;
+        setting.fileKind = term.fileKind;
+        if (const host::DescriptorValue* value = defaults.Find(term.key))
+            setting.defaultValue = host::settings::ValueText(term, *value);
+        else if (type == "colour")
+            setting.defaultValue = "#000000";
+        setting.hasRange = term.hasRange;
+        setting.minimum = long(term.minimum);
+        setting.maximum = long(term.maximum);
         settings.push_back(std::move(setting));
     }
     return settings;
+}
+
+// A pair that cannot be taken, named as the caller gave it.
+std::string SettingMessage(const host::settings::SettingError& error, const std::string& pair)
+{
+    using Kind = host::settings::SettingErrorKind;
+    return (error.kind == Kind::UnknownSetting ? error.given : pair) + ": " + error.problem;
 }
 
 // The folder of this library itself: lib/ in the build tree and in an installation alike.
@@ -118,6 +88,21 @@ struct fh_host {
     std::unique_ptr<host::CHost> host;
     std::vector<std::vector<CSettingText>> settings; // per bundle
     std::vector<std::string> problems;
+
+    std::string defaultChain;
+    // Swatch files by name, as the command line finds them: the user's and the host's presets.
+    host::settings::SettingContext settingContext;
+
+    // What the last fh_run_chain_layers gathered besides the result, and the pairs of the last
+    // fh_parse_settings: changed only under useLock, by the call that makes them.
+    struct CLayer {
+        std::string name;
+        unsigned char colour[4] = {};
+        std::vector<unsigned char> coverage;
+    };
+    std::vector<CLayer> layers;
+    bool flatsMade = false;
+    std::vector<std::string> parsed;
 
     // One call at a time changes the host's state (the plug-ins' kept parameters, their
     // records); a call from another thread waits for the one in progress.
@@ -221,6 +206,9 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
             handle->settings.push_back(ReadSettings(info));
         for (const host::BundleProblem& problem : handle->host->Problems())
             handle->problems.push_back(problem.bundlePath + ": " + problem.reason);
+        handle->defaultChain = host::DefaultChain(handle->host->Plugins());
+        handle->settingContext = {host::settings::SwatchFolders(options.presetsFolder),
+                                  host::settings::DefaultPaletteCacheFolder()};
         return handle.release();
     } catch (...) {
         return nullptr;
@@ -391,9 +379,11 @@ static bool CheckImage(const fh_image& image, std::string& why)
 // in and out may be the same image, for flats in its own mode.
 static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* image, fh_image* out,
                            bool keepMode, const char* const* settings, size_t count, fh_progress_fn progress,
-                           fh_step_fn stepDone, void* user)
+                           fh_step_fn stepDone, void* user, bool gatherLayers = false)
 {
     h->SetMessage({});
+    h->layers.clear();
+    h->flatsMade = false;
     if (!chainText || !image || !image->pixels || !out || !out->pixels || (count > 0 && !settings))
         return h->Fail(FH_BAD_ARGUMENT, "a null chain, image, pixels or settings list");
     if (count > size_t(PTRDIFF_MAX) / sizeof(const char*))
@@ -427,14 +417,12 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
         if (!settings[i])
             return h->Fail(FH_BAD_ARGUMENT, "setting " + std::to_string(i) + " is null");
         size_t index = 0;
-        std::string key, value, error;
-        if (!filterhost::SplitSetting(settings[i], plugins, index, key, value, error) ||
-            !filterhost::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error)) {
-            // The shared parser speaks of the command line's option; here a setting is a pair.
-            if (error.rfind("--set ", 0) == 0)
-                error.erase(0, 6);
-            return h->Fail(FH_BAD_SETTING, error);
-        }
+        std::string key, value;
+        host::settings::SettingError error;
+        if (!host::settings::SplitSetting(settings[i], plugins, index, key, value, error) ||
+            !host::settings::ApplySetting(*plugins[index], key, value, steps[index].descriptor, error,
+                                          h->settingContext))
+            return h->Fail(FH_BAD_SETTING, SettingMessage(error, settings[i]));
     }
 
     const host::ColourMode flatsMode = host::FlatsModeOf(*h->host, steps, mode, keepMode);
@@ -464,6 +452,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
                     image->pixels + size_t(y) * image->row_stride, rowBytes);
 
     std::atomic<bool> abort{false};
+    std::optional<host::Descriptor> recorded;
     host::ChainOptions options;
     options.keepMode = keepMode;
     options.abortFlag = &abort;
@@ -493,6 +482,21 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
             stepDone(user, int(step), steps[step].bundle.c_str(), &view);
         };
     }
+    std::optional<host::CLayerCollector> layers;
+    if (gatherLayers) {
+        layers.emplace(document);
+        options.stepStarts = [&, announce = options.stepStarts](size_t step) {
+            layers->BeforeStep(*plugins[step], document);
+            if (announce)
+                announce(step);
+        };
+        options.stepEnds = [&](size_t, const host::RunResult& ran) { recorded = ran.recorded; };
+        options.stepDone = [&, report = options.stepDone](size_t step, const host::Document& d) {
+            layers->AfterStep(*plugins[step], steps[step].descriptor, recorded, d);
+            if (report)
+                report(step, d);
+        };
+    }
     host::ChainResult result = host::RunChain(*h->host, document, steps, options);
     if (result.nothingToDo)
         return h->Fail(FH_NOTHING_TO_DO,
@@ -502,8 +506,49 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
             return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
     }
+    if (layers) {
+        const size_t pixels = size_t(image->width) * size_t(image->height);
+        for (const host::io::MarkLayer& mark : layers->Marks()) {
+            fh_host::CLayer layer;
+            layer.name = mark.name;
+            std::memcpy(layer.colour, mark.colour, sizeof layer.colour);
+            layer.coverage.resize(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                layer.coverage[i] = mark.mask.Test(i) ? 255 : 0;
+            h->layers.push_back(std::move(layer));
+        }
+        h->flatsMade = layers->FlatsMade();
+    }
     CopyFlats(document, out);
     return FH_OK;
+}
+
+// A chain run under the host's use lock, every failure inside the host a result with a message.
+static fh_result RunChainLocked(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                int flags, const char* const* settings, size_t count, fh_progress_fn progress,
+                                fh_step_fn step_done, void* user, bool gatherLayers)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
+    try {
+        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
+                                     progress, step_done, user, gatherLayers);
+        if (result == FH_OK)
+            host->SetMessage({}); // a callback's refused call left its message
+        return result;
+    } catch (const std::bad_alloc&) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, e.what());
+    } catch (...) {
+        host->layers.clear();
+        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
+    }
 }
 
 fh_result fh_run_chain(fh_host* host, const char* chain, fh_image* image, const char* const* settings,
@@ -517,24 +562,8 @@ fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_image* imag
                           const char* const* settings, size_t count, fh_progress_fn progress,
                           fh_step_fn step_done, void* user)
 {
-    if (!host)
-        return FH_BAD_ARGUMENT;
-    CHostUse use(*host);
-    if (!use.Held())
-        return use.Refuse();
-    try {
-        fh_result result = RunChainC(host, chain, image, flats, (flags & FH_KEEP_MODE) != 0, settings, count,
-                                     progress, step_done, user);
-        if (result == FH_OK)
-            host->SetMessage({}); // a callback's refused call left its message
-        return result;
-    } catch (const std::bad_alloc&) {
-        return host->Fail(FH_INTERNAL, "out of memory");
-    } catch (const std::exception& e) {
-        return host->Fail(FH_INTERNAL, e.what());
-    } catch (...) {
-        return host->Fail(FH_INTERNAL, "an unknown failure inside the host");
-    }
+    return RunChainLocked(host, chain, image, flats, flags, settings, count, progress, step_done, user,
+                          false);
 }
 
 fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, fh_mode* flats_mode)
@@ -564,6 +593,132 @@ fh_result fh_flats_mode(fh_host* host, const char* chain, int mode, int flags, f
     } catch (const std::bad_alloc&) {
         return host->Fail(FH_INTERNAL, "out of memory");
     }
+}
+
+fh_result fh_run_chain_layers(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                              int flags, const char* const* settings, size_t count, fh_progress_fn progress,
+                              void* user)
+{
+    return RunChainLocked(host, chain, image, flats, flags, settings, count, progress, nullptr, user, true);
+}
+
+// The layers and parsed pairs are read under the use lock, so that a run on another thread does
+// not change them under the reader; inside the host's own callback the lock is already held.
+int fh_layer_count(const fh_host* host)
+{
+    if (!host)
+        return 0;
+    CHostUse use(const_cast<fh_host&>(*host));
+    return int(host->layers.size());
+}
+
+fh_result fh_layer_info(const fh_host* host, int layer, fh_layer* info)
+{
+    if (!host || !info)
+        return FH_BAD_ARGUMENT;
+    CHostUse use(const_cast<fh_host&>(*host));
+    if (layer < 0 || size_t(layer) >= host->layers.size())
+        return FH_BAD_ARGUMENT;
+    const fh_host::CLayer& kept = host->layers[size_t(layer)];
+    info->name = kept.name.c_str();
+    std::memcpy(info->colour, kept.colour, sizeof info->colour);
+    info->coverage = kept.coverage.data();
+    return FH_OK;
+}
+
+int fh_flats_made(const fh_host* host)
+{
+    if (!host)
+        return 0;
+    CHostUse use(const_cast<fh_host&>(*host));
+    return host->flatsMade ? 1 : 0;
+}
+
+const char* fh_default_chain(const fh_host* host)
+{
+    return host ? host->defaultChain.c_str() : "";
+}
+
+int fh_bundle_chain_order(const fh_host* host, int bundle, int* order)
+{
+    const host::PluginInfo* info = BundleAt(host, bundle);
+    if (!info || !info->chainOrder)
+        return 0;
+    if (order)
+        *order = *info->chainOrder;
+    return 1;
+}
+
+const char* fh_setting_file_kind(const fh_host* host, int bundle, int index)
+{
+    if (!BundleAt(host, bundle) || index < 0 || size_t(index) >= host->settings[size_t(bundle)].size())
+        return nullptr;
+    return host->settings[size_t(bundle)][size_t(index)].fileKind.c_str();
+}
+
+static fh_result ParseSettingsC(fh_host* h, const char* chainText, const char* text)
+{
+    h->SetMessage({});
+    h->parsed.clear();
+    if (!chainText || !text)
+        return h->Fail(FH_BAD_ARGUMENT, "a null chain or settings text");
+    std::vector<const host::PluginInfo*> plugins;
+    for (const std::string& name : host::SplitChain(chainText)) {
+        const host::PluginInfo* info = h->host->Find(name);
+        if (!info)
+            return h->Fail(FH_UNKNOWN_BUNDLE, "no plug-in named \"" + name + "\"");
+        plugins.push_back(info);
+    }
+    std::vector<std::string> pairs;
+    std::string error;
+    if (!host::settings::SplitSettingsText(text, pairs, error))
+        return h->Fail(FH_BAD_SETTING, "the settings do not parse: " + error);
+    std::vector<host::Descriptor> descriptors(plugins.size());
+    for (const std::string& pair : pairs) {
+        size_t index = 0;
+        std::string key, value;
+        host::settings::SettingError problem;
+        if (!host::settings::SplitSetting(pair, plugins, index, key, value, problem) ||
+            !host::settings::ApplySetting(*plugins[index], key, value, descriptors[index], problem,
+                                          h->settingContext))
+            return h->Fail(FH_BAD_SETTING, SettingMessage(problem, pair));
+        h->parsed.push_back(plugins[index]->bundleName + "." + key + "=" + value);
+    }
+    return FH_OK;
+}
+
+fh_result fh_parse_settings(fh_host* host, const char* chain, const char* text)
+{
+    if (!host)
+        return FH_BAD_ARGUMENT;
+    CHostUse use(*host);
+    if (!use.Held())
+        return use.Refuse();
+    try {
+        return ParseSettingsC(host, chain, text);
+    } catch (const std::bad_alloc&) {
+        return host->Fail(FH_INTERNAL, "out of memory");
+    } catch (const std::exception& e) {
+        return host->Fail(FH_INTERNAL, e.what());
+    }
+}
+
+int fh_parsed_count(const fh_host* host)
+{
+    if (!host)
+        return 0;
+    CHostUse use(const_cast<fh_host&>(*host));
+    return int(host->parsed.size());
+}
+
+const char* fh_parsed_setting(const fh_host* host, int index)
+{
+    if (!host)
+        return nullptr;
+    CHostUse use(const_cast<fh_host&>(*host));
+    if (index < 0 || size_t(index) >= host->parsed.size())
+        return nullptr;
+    return host->parsed[size_t(index)].c_str();
 }
 
 } // extern "C"

@@ -126,6 +126,47 @@ FH_API fh_result fh_run_chain_to(fh_host* host, const char* chain, const fh_imag
                                  int flags, const char* const* settings, size_t count,
                                  fh_progress_fn progress, fh_step_fn step_done, void* user);
 
+/* The installed flatting chain, "GapCloser,Quiltor,SprendPro": the bundles whose PiPL.json
+ * declares a "chainOrder", lowest first. Empty when none does; never null. */
+FH_API const char* fh_default_chain(const fh_host* host);
+/* 1 and *order set when the bundle declares its place in the default chain, else 0. */
+FH_API int fh_bundle_chain_order(const fh_host* host, int bundle, int* order);
+/* The kind of file a file setting names, as its bundle declares ("swatches": a colour swatch
+ * file, looked up by name in the presets and converted from a GIMP palette); "" for other
+ * settings; null for an index out of range. */
+FH_API const char* fh_setting_file_kind(const fh_host* host, int bundle, int index);
+
+/* Runs the chain as fh_run_chain_to does (image to flats; the same image, with FH_KEEP_MODE, for
+ * flats in place) and also gathers the review layers its bundles declare (Closures, Flagged, ...),
+ * the same layers filterhost writes into a layered file, in the flats' mode. They live until the
+ * host's next run. */
+FH_API fh_result fh_run_chain_layers(fh_host* host, const char* chain, const fh_image* image, fh_image* flats,
+                                     int flags, const char* const* settings, size_t count,
+                                     fh_progress_fn progress, void* user);
+
+typedef struct fh_layer {
+    const char* name;        /* "Closures" */
+    unsigned char colour[4]; /* in the flats' mode, one sample per colour channel (CMYK as ink) */
+    const unsigned char*
+        coverage; /* width * height bytes, row by row: 255 where the layer is painted, else 0 */
+} fh_layer;
+
+/* The layers of the last fh_run_chain_layers, top to bottom (0 after a failed run). */
+FH_API int fh_layer_count(const fh_host* host);
+FH_API fh_result fh_layer_info(const fh_host* host, int layer, fh_layer* info);
+/* 1 when the last run's result is flats; 0 when every step declares its result inks with strokes
+ * added (a gap closer alone), which an editor shows as its review layer only. */
+FH_API int fh_flats_made(const fh_host* host);
+
+/* Parses a settings text as the editors keep it, "Bundle.name=value ... ": pairs separated by
+ * blanks or semicolons, double quotes around values with blanks; each pair checked against the
+ * chain's bundles as fh_run_chain checks it. FH_BAD_SETTING with a message for a text that does not
+ * parse (a quote left open, a control character in a value) or a pair that does not fit. */
+FH_API fh_result fh_parse_settings(fh_host* host, const char* chain, const char* text);
+/* The pairs of the last fh_parse_settings, each as "Bundle.name=value"; live until its next call. */
+FH_API int fh_parsed_count(const fh_host* host);
+FH_API const char* fh_parsed_setting(const fh_host* host, int index);
+
 #ifdef __cplusplus
 }
 #endif

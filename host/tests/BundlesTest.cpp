@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "Bundles.h"
 #include "Host.h"
 #include "HostTestSupport.h"
 #include "PluginAPI.h"
@@ -67,8 +69,9 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     MakeBundle(folder.Path(), "NoVersion", R"({"name": "Bad", "modes": ["rgb"]})");
     MakeBundle(folder.Path(), "NewerVersion", R"({"name": "Bad", "interfaceVersion": 2, "modes": ["rgb"]})");
     MakeBundle(folder.Path(), "TextVersion", R"({"name": "Bad", "interfaceVersion": "1", "modes": ["rgb"]})");
-    MakeBundle(folder.Path(), "NoEntry",
-               R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "interfaceVersion": 1, "modes": ["rgb"]})");
+    MakeBundle(
+        folder.Path(), "NoEntry",
+        R"({"name": "No Entry", "entryPoint": "NoSuchEntry", "interfaceVersion": 1, "modes": ["rgb"]})");
     MakeBundle(folder.Path(), "PipedPiPL", kGoodPiPL);
     std::filesystem::path piped = folder.Path() / "PipedPiPL.plugin" / "Contents" / "Resources" / "PiPL.json";
     std::filesystem::remove(piped);
@@ -113,6 +116,75 @@ TEST(Bundles, BrokenBundlesAreReportedAndTheRestAreUsable)
     EXPECT_EQ(host.Run("Good", document).result, noErr);
 }
 
+// What a bundle declares of itself: its place in the default chain, what its result is, the review
+// layers it marks and its file settings' kinds; a declaration that names no such setting is refused.
+TEST(Bundles, DeclarationsAreReadAndCheckedAgainstTheSettings)
+{
+    CScratchFolder folder("declaring-bundles");
+    const std::string terminology =
+        R"({"keys": [{"name": "tint", "key": "Tint", "type": "object", "class": "RGBC", "keys": []},
+                     {"name": "flag", "key": "Flag", "type": "boolean"},
+                     {"name": "swatch", "key": "Swch", "type": "text", "file": true}]})";
+    auto make = [&](const std::string& name, const std::string& declarations) {
+        MakeBundle(folder.Path(), name,
+                   R"({"name": ")" + name + R"(", "interfaceVersion": 1, "modes": ["rgb"])" + declarations +
+                       "}");
+        std::ofstream(folder.Path() / (name + ".plugin") / "Contents" / "Resources" / "Terminology.json")
+            << terminology;
+    };
+    make("Second", R"(, "chainOrder": 20, "fileSettings": {"swatch": "swatches"},
+        "reviewLayers": [{"name": "Marks", "marks": "painted", "colourSetting": "tint", "onlyWhen": "flag"}])");
+    make("First", R"(, "chainOrder": 10, "output": "inks",
+        "reviewLayers": [{"name": "Strokes", "marks": "changed", "colour": "#FF8000"}])");
+    make("Unordered", "");
+    struct Refused {
+        const char* bundle;
+        const char* declarations;
+        const char* says;
+    } refused[] = {
+        {"TextOrder", R"(, "chainOrder": "1")", "\"chainOrder\" is not a whole number"},
+        {"BadOutput", R"(, "output": "paint")", "\"output\" is \"inks\" or \"flats\""},
+        {"NoMarks", R"(, "reviewLayers": [{"name": "L", "colour": "#000000"}])", "needs \"marks\""},
+        {"NoColour", R"(, "reviewLayers": [{"name": "L", "marks": "changed"}])", "needs a \"colour\" or"},
+        {"BadColour", R"(, "reviewLayers": [{"name": "L", "marks": "changed", "colour": "red"}])",
+         "not #rrggbb"},
+        {"NotAColour", R"(, "reviewLayers": [{"name": "L", "marks": "changed", "colourSetting": "flag"}])",
+         "names no colour setting"},
+        {"NotABoolean",
+         R"(, "reviewLayers": [{"name": "L", "marks": "changed", "colour": "#000000", "onlyWhen": "tint"}])",
+         "names no true/false setting"},
+        {"NotAFile", R"(, "fileSettings": {"flag": "swatches"})", "\"flag\" is no file setting"},
+    };
+    for (const Refused& r : refused)
+        make(r.bundle, r.declarations);
+
+    CHost host(test::OptionsFor({folder.Path().string()}));
+    for (const Refused& r : refused) {
+        const BundleProblem* problem = ProblemOf(host, r.bundle);
+        ASSERT_NE(problem, nullptr) << r.bundle;
+        EXPECT_NE(problem->reason.find(r.says), std::string::npos) << problem->reason;
+    }
+    EXPECT_EQ(DefaultChain(host.Plugins()), "First,Second");
+
+    const PluginInfo* first = host.Find("First");
+    const PluginInfo* second = host.Find("Second");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->outputIsInks);
+    EXPECT_FALSE(second->outputIsInks);
+    ASSERT_EQ(first->reviewLayers.size(), 1u);
+    EXPECT_EQ(first->reviewLayers[0].name, "Strokes");
+    EXPECT_TRUE(first->reviewLayers[0].hasColour);
+    EXPECT_EQ(first->reviewLayers[0].colour[0] * 65536 + first->reviewLayers[0].colour[1] * 256 +
+                  first->reviewLayers[0].colour[2],
+              0xFF8000);
+    ASSERT_EQ(second->reviewLayers.size(), 1u);
+    EXPECT_EQ(second->reviewLayers[0].marks, PluginInfo::ReviewLayer::Marks::Painted);
+    EXPECT_EQ(second->reviewLayers[0].colourSetting, "tint");
+    EXPECT_EQ(second->reviewLayers[0].onlyWhen, "flag");
+    EXPECT_EQ(second->terms.at(2).fileKind, "swatches");
+    EXPECT_FALSE(host.Find("Unordered")->chainOrder);
+}
+
 TEST(Bundles, CodeIsLoadedOnlyAtTheFirstCall)
 {
     CScratchFolder folder("lazy-load");
@@ -142,7 +214,8 @@ TEST(Bundles, AnEarlierFolderWinsANameClash)
 TEST(Bundles, ModesThePluginDoesNotListAreRefusedBeforeAnySelector)
 {
     CScratchFolder folder("modes");
-    MakeBundle(folder.Path(), "GreyOnly", R"({"name": "Grey Only", "interfaceVersion": 1, "modes": ["grey", "rgb", "cmyk"]})");
+    MakeBundle(folder.Path(), "GreyOnly",
+               R"({"name": "Grey Only", "interfaceVersion": 1, "modes": ["grey", "rgb", "cmyk"]})");
     CHost host(test::OptionsFor({folder.Path().string()}));
 
     Document lab = Document::Blank(2, 2, ColourMode::Lab, false, 40);

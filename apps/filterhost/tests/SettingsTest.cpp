@@ -221,7 +221,7 @@ TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatc
         std::vector<std::string> folders = {user.string(), shipped.string()};
         std::string path, error;
         bool taken =
-            filterhost::ResolveSwatchFile(c.value, folders, (mFolder / "cache").string(), path, error);
+            host::settings::ResolveSwatchFile(c.value, folders, (mFolder / "cache").string(), path, error);
         ASSERT_EQ(taken, c.expected.empty()) << c.value << ": " << error;
         if (!c.expected.empty()) {
             EXPECT_NE(error.find(c.expected), std::string::npos) << error;
@@ -276,8 +276,8 @@ TEST_F(SettingsCommands, APaletteThatGimpWroteKeepsItsColoursAndOrder)
     ASSERT_FALSE(written.empty()) << "GIMP wrote no FromGimp.gpl below " << gimpHome;
 
     std::string path, error;
-    ASSERT_TRUE(filterhost::ResolveSwatchFile("FromGimp", {written.parent_path().string()},
-                                              (mFolder / "cache").string(), path, error))
+    ASSERT_TRUE(host::settings::ResolveSwatchFile("FromGimp", {written.parent_path().string()},
+                                                  (mFolder / "cache").string(), path, error))
         << error;
     // The first section, as Quiltor reads it: version 1, three RGB colours in GIMP's order.
     const std::string bytes = ReadText(path);

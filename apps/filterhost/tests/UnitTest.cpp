@@ -7,7 +7,6 @@
 #include "ActionFile.h"
 #include "ImageFile.h"
 #include "MemoryBudget.h"
-#include "Settings.h"
 #include "StateStore.h"
 
 using namespace filterhost;
@@ -32,19 +31,6 @@ Descriptor Sample()
     d.Set(0x01020304, DescriptorValue::Integer(1));
     d.Set(KeyFromText("BckC"), DescriptorValue::Object(KeyFromText("RGBC"), colour));
     return d;
-}
-
-host::PluginInfo Probe()
-{
-    host::PluginInfo info;
-    info.bundleName = "CliProbe";
-    info.name = "CLI Probe";
-    info.terms = {{"amount", KeyFromText("Amnt"), "integer", 0, {}},
-                  {"invert", KeyFromText("Invt"), "boolean", 0, {}},
-                  {"label", KeyFromText("Labl"), "text", 0, {}},
-                  {"tint", KeyFromText("Tint"), "object", KeyFromText("RGBC"), {}},
-                  {"shape", KeyFromText("Shap"), "object", KeyFromText("Shpe"), {}}};
-    return info;
 }
 
 TEST(ActionFile, RoundTripKeepsTypesOrderNestingAndRawText)
@@ -140,117 +126,6 @@ TEST(ActionFile, Utf8AndBase64)
     std::string out;
     EXPECT_FALSE(Base64Decode("abc", out));
     EXPECT_FALSE(Base64Decode("a=bc", out));
-}
-
-TEST(Settings, ValuesAreTypedByTheTerminology)
-{
-    host::PluginInfo probe = Probe();
-    Descriptor d;
-    std::string error;
-    ASSERT_TRUE(ApplySetting(probe, "amount", "-12", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "invert", "off", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "label", "a=b", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "tint", "#ff8001", d, error)) << error;
-    ASSERT_TRUE(ApplySetting(probe, "amount", "40", d, error)) << error; // the later one wins
-    EXPECT_EQ(d.Find(KeyFromText("Amnt"))->integer, 40);
-    EXPECT_FALSE(d.Find(KeyFromText("Invt"))->boolean);
-    EXPECT_EQ(d.Find(KeyFromText("Labl"))->text, "a=b");
-    const DescriptorValue* tint = d.Find(KeyFromText("Tint"));
-    ASSERT_EQ(tint->kind, DescriptorValue::Kind::Object);
-    EXPECT_EQ(tint->objectClass, KeyFromText("RGBC"));
-    EXPECT_EQ(tint->object->Find(KeyFromText("Rd  "))->integer, 65535);
-    EXPECT_EQ(tint->object->Find(KeyFromText("Grn "))->integer, 128 * 257);
-    EXPECT_EQ(tint->object->Find(KeyFromText("Bl  "))->integer, 257);
-
-    struct Bad {
-        const char* key;
-        const char* value;
-        const char* expected;
-    } bad[] = {{"amount", "12x", "whole number"}, {"amount", "3000000000", "whole number"},
-               {"amount", "", "whole number"},    {"invert", "maybe", "true or false"},
-               {"tint", "#12345", "colour"},      {"tint", "1,2,256", "colour"},
-               {"shape", "1", "class Shpe"},      {"Amount", "1", "amount, invert, label, tint"}};
-    for (const Bad& b : bad) {
-        Descriptor untouched;
-        EXPECT_FALSE(ApplySetting(probe, b.key, b.value, untouched, error)) << b.key << "=" << b.value;
-        EXPECT_NE(error.find(b.expected), std::string::npos) << error;
-        EXPECT_TRUE(untouched.Empty());
-    }
-}
-
-TEST(Settings, AFileSettingNamesAReadableRegularFileThatFits)
-{
-    fs::path folder = fs::temp_directory_path() / ("filterhost-settings-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::ofstream(folder / "ok.aco") << "x";
-    ASSERT_EQ(mkfifo((folder / "pipe.aco").c_str(), 0600), 0);
-    const std::string longName = (folder / std::string(300 - folder.string().size(), 'a')).string();
-    std::ofstream(longName.substr(0, 255)) << "the file a cut path would name";
-
-    host::PluginInfo plugin = Probe();
-    plugin.terms.push_back({"palette", KeyFromText("PltF"), "text", 0, {}, true, 255});
-    struct Case {
-        std::string value;
-        const char* expected; // nullptr: taken
-    } cases[] = {
-        {(folder / "ok.aco").string(), nullptr},
-        {"", nullptr}, // no palette
-        {(folder / "missing.aco").string(), "No such file or directory"},
-        {folder.string(), "a folder, not a file"},
-        {(folder / "pipe.aco").string(), "not a regular file"},
-        {longName, "bytes, longer than the 255 CliProbe keeps"},
-    };
-    for (const Case& c : cases) {
-        Descriptor d;
-        std::string error;
-        bool taken = ApplySetting(plugin, "palette", c.value, d, error);
-        EXPECT_EQ(taken, c.expected == nullptr) << c.value << ": " << error;
-        if (c.expected) {
-            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-            EXPECT_TRUE(d.Empty());
-        } else {
-            EXPECT_EQ(d.Find(KeyFromText("PltF"))->text, c.value);
-        }
-    }
-    fs::remove_all(folder);
-}
-
-TEST(Settings, ColoursAndChainNames)
-{
-    uint8_t rgb[3];
-    ASSERT_TRUE(ParseColour("10,0,255", rgb));
-    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 265);
-    ASSERT_TRUE(ParseColour("#0A0b0C", rgb));
-    EXPECT_EQ(rgb[2], 12);
-    for (const char* bad : {"", "1,2", "1,2,3,4", "#12345g", "red", "-1,0,0", "1, 2,3"})
-        EXPECT_FALSE(ParseColour(bad, rgb)) << bad;
-
-    host::PluginInfo a = Probe();
-    host::PluginInfo b;
-    b.bundleName = "SprendPro";
-    b.name = "Sprend Pro";
-    size_t index = 9;
-    std::string key, value, error;
-    ASSERT_TRUE(SplitSetting("sprend pro.maxLevel=3=4", {&a, &b}, index, key, value, error)) << error;
-    EXPECT_EQ(index, 1u);
-    EXPECT_EQ(key, "maxLevel");
-    EXPECT_EQ(value, "3=4");
-    ASSERT_TRUE(SplitSetting("CLIPROBE.amount=1", {&a, &b}, index, key, value, error));
-    EXPECT_EQ(index, 0u);
-    // Without a prefix: taken when one step of the chain has the setting, else refused.
-    ASSERT_TRUE(SplitSetting("amount=1", {&a, &b}, index, key, value, error)) << error;
-    EXPECT_EQ(index, 0u);
-    EXPECT_FALSE(SplitSetting("amount=1", {&a, &a}, index, key, value, error));
-    EXPECT_NE(error.find("NAME.KEY=VALUE: CliProbe.amount or CliProbe.amount"), std::string::npos) << error;
-    EXPECT_FALSE(SplitSetting("maxLevel=1", {&a, &b}, index, key, value, error));
-    EXPECT_NE(error.find("no plug-in of the chain (CliProbe, SprendPro) has a setting \"maxLevel\""),
-              std::string::npos)
-        << error;
-    EXPECT_FALSE(SplitSetting("amount", {&a}, index, key, value, error));
-    ASSERT_TRUE(SplitSetting("amount=", {&a}, index, key, value, error));
-    EXPECT_EQ(key, "amount");
-    EXPECT_EQ(value, "");
 }
 
 TEST(StateStore, KeepsBlockAndDescriptorAndIgnoresDamage)

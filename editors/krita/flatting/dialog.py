@@ -2,8 +2,11 @@
 controls. Values are texts as name=value pairs take them, keyed "Bundle.name"."""
 
 from PyQt5.QtGui import QColor
-from PyQt5.QtWidgets import (QCheckBox, QColorDialog, QDialog, QDialogButtonBox, QFormLayout, QGroupBox,
-                             QLineEdit, QPushButton, QSpinBox, QVBoxLayout)
+from PyQt5.QtWidgets import (QAction, QCheckBox, QColorDialog, QDialog, QDialogButtonBox, QFileDialog,
+                             QFormLayout, QGroupBox, QLineEdit, QPushButton, QSpinBox, QVBoxLayout)
+
+# What a file setting of each kind its bundle declares takes, for the file chooser.
+FILE_KINDS = {"swatches": ("a palette name (Tango) or a swatch file", "Swatch files (*.aco *.gpl)")}
 
 
 class ColourButton(QPushButton):
@@ -68,7 +71,18 @@ class SettingsDialog(QDialog):
             return ColourButton(text, self)
         control = QLineEdit(self)
         control.setText(text)
+        kind = FILE_KINDS.get(getattr(setting, "file_kind", ""))
+        if kind:
+            control.setPlaceholderText(kind[0])
+            browse = QAction("...", control)
+            browse.triggered.connect(lambda checked=False: self._choose_file(control, kind[1]))
+            control.addAction(browse, QLineEdit.TrailingPosition)
         return control
+
+    def _choose_file(self, control, filters):
+        path, _ = QFileDialog.getOpenFileName(self, control.toolTip(), control.text(), filters)
+        if path:
+            control.setText(path)
 
     def values(self):
         out = {}

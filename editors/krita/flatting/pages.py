@@ -12,9 +12,6 @@ try:
 except ImportError:
     import filterhost  # python/ of a checkout, on the path
 
-CHAIN = ("GapCloser", "Quiltor", "SprendPro")
-GAP_CLOSER = "GapCloser"
-
 # Channel order of Krita's pixel data by colour model and depth: integer RGB is stored BGR.
 _DTYPES = {"U8": np.uint8, "U16": np.uint16, "F16": np.float16, "F32": np.float32}
 
@@ -37,8 +34,8 @@ def open_host():
 
 
 def installed_chain(host):
-    names = [b.name for b in host.bundles]
-    return [n for n in CHAIN if n in names]
+    """The flatting chain of the bundles installed: those that declare their place in it."""
+    return list(host.default_chain)
 
 
 def _channels(model):
@@ -110,19 +107,6 @@ def changed_settings(host, chain, values):
     return pairs
 
 
-def review_colour(host, values):
-    """The gap closer's reviewColor as (r, g, b): the value given, else its default."""
-    text = values.get(GAP_CLOSER + ".reviewColor")
-    bundle = host.bundle(GAP_CLOSER)
-    if not text and bundle:
-        text = {s.name: s.default for s in bundle.settings}.get("reviewColor")
-    try:
-        text = str(text).lstrip("#")
-        return [int(text[i:i + 2], 16) for i in (0, 2, 4)]
-    except (ValueError, IndexError):
-        return [255, 0, 255]
-
-
 def run_on_layer(host, document, node, chain, values, progress=None):
     """Runs chain on node's pixels and adds the result layers under it, in one go.
     Returns the names of the layers added."""
@@ -135,46 +119,31 @@ def run_on_layer(host, document, node, chain, values, progress=None):
     if model == "GRAYA":
         page = page.reshape(height, width)
     dpi = document.resolution()
-    closed = {}
+    ran = host.run_layers(",".join(chain), page, mode=filterhost.GREY if model == "GRAYA" else filterhost.RGB,
+                          settings=changed_settings(host, chain, values), dpi=(dpi, dpi), progress=progress)
 
-    def keep_closed(step, bundle, image):
-        if bundle == GAP_CLOSER:
-            closed["image"] = image
-
-    result = host.run(",".join(chain), page, mode=filterhost.GREY if model == "GRAYA" else filterhost.RGB,
-                      settings=changed_settings(host, chain, values), dpi=(dpi, dpi), progress=progress,
-                      step_done=keep_closed)
-    if chain == [GAP_CLOSER]:
-        closed["image"], result = result, None
-
+    # Bottom to top: the Flats (unless the chain's result is still inks), then the review layers the
+    # bundles declare, each in its colour where it marks the page, as in filterhost's layered files.
     layers = []
-    if result is not None:
-        flats = document.createNode("Flats", "paintlayer")
-        flats_model = model
-        if model == "GRAYA" and result.ndim == 3 and result.shape[2] == 3:
-            # Colour flats from a grey layer (a bundle asked for them): the Flats layer is RGB.
-            flats.setColorSpace("RGBA", depth, "sRGB-elle-V2-srgbtrc.icc")
-            flats_model = "RGBA"
-        flats.setPixelData(page_to_layer(result, flats_model, depth), x, y, width, height)
-        layers.append(flats)
-    if "image" in closed:
-        # What the gap closer changed, in its review colour, as in filterhost's layered files. A grey
-        # page went to the chain in RGB when a bundle asked for colour flats.
-        before = page.reshape(height, width, -1)
-        after = closed["image"].reshape(height, width, -1)
-        if after.shape[2] != before.shape[2]:
-            before = np.repeat(before, after.shape[2], axis=2)
-        changed = np.any(after != before, axis=2)
-        alpha = np.where(changed, 255, 0).astype(np.uint8)
-        rgb = review_colour(host, values)
-        colour = rgb if model == "RGBA" else [round(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])]
-        strokes = np.empty((height, width, len(colour)), np.uint8)
-        strokes[:, :] = colour
-        closures = document.createNode("Closures", "paintlayer")
-        closures.setPixelData(page_to_layer(strokes, model, depth, alpha), x, y, width, height)
-        layers.append(closures)
 
-    # Each new layer goes directly below the inks, the Closures over the Flats.
+    def paint_layer(name, pixels, alpha=None):
+        layer = document.createNode(name, "paintlayer")
+        layer_model = model
+        if model == "GRAYA" and pixels.ndim == 3 and pixels.shape[2] == 3:
+            # Colour flats from a grey layer (a bundle asked for them): the layer is RGB.
+            layer.setColorSpace("RGBA", depth, "sRGB-elle-V2-srgbtrc.icc")
+            layer_model = "RGBA"
+        layer.setPixelData(page_to_layer(pixels, layer_model, depth, alpha), x, y, width, height)
+        layers.append(layer)
+
+    if ran.flats_made:
+        paint_layer("Flats", ran.result)
+    for mark in reversed(ran.layers):
+        strokes = np.empty((height, width, len(mark.colour)), np.uint8)
+        strokes[:, :] = mark.colour
+        paint_layer(mark.name, strokes, mark.coverage)
+
+    # Each new layer goes directly below the inks, the review layers over the Flats.
     parent = node.parentNode()
     siblings = parent.childNodes()
     below = None

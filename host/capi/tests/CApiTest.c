@@ -207,6 +207,107 @@ static void TestErrors(fh_host* host)
     fh_host_close(empty);
 }
 
+/* What filterhost's layered files hold: the Hem layer of the made-up fourth filter exactly where it
+ * inked, in its declared colour or the one given, as a colour of the image's mode. */
+static void TestDeclaredLayers(fh_host* host)
+{
+    CHECK(strcmp(fh_default_chain(host), "GapCloser,Hemline,Quiltor,SprendPro") == 0);
+    int hemline = FindBundle(host, "Hemline");
+    int order = 0;
+    CHECK(hemline >= 0 && fh_bundle_chain_order(host, hemline, &order) == 1 && order == 15);
+    enum { W = 12, H = 9 };
+    struct {
+        fh_mode mode;
+        int channels;
+        const char* setting;
+        unsigned char colour;
+    } cases[] = {
+        {FH_RGB, 3, NULL, 0},
+        {FH_RGB, 3, "hemColor=#0000ff", 0},
+        /* A grey page holds the grey of the colour's luminance (sRGB magenta: 145), as the host's
+         * colour services give it to a plug-in that draws it, not the luma of its coded values (105). */
+        {FH_GREY, 1, "hemColor=#ff00ff", 145},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        unsigned char pixels[W * H * 3];
+        memset(pixels, 255, sizeof pixels);
+        fh_image image = {pixels, W, H, cases[c].channels, cases[c].mode, (size_t)W * cases[c].channels,
+                          0,      0};
+        const char* settings[1] = {cases[c].setting};
+        fh_result result = fh_run_chain_layers(host, "Hemline", &image, &image, FH_KEEP_MODE, settings,
+                                               cases[c].setting ? 1 : 0, NULL, NULL);
+        CHECK(result == FH_OK);
+        if (result != FH_OK) {
+            fprintf(stderr, "%s\n", fh_last_message(host));
+            continue;
+        }
+        CHECK(fh_flats_made(host) == 1);
+        fh_layer layer;
+        CHECK(fh_layer_count(host) == 1);
+        if (fh_layer_count(host) != 1 || fh_layer_info(host, 0, &layer) != FH_OK)
+            continue;
+        CHECK(strcmp(layer.name, "Hem") == 0);
+        if (cases[c].mode == FH_RGB)
+            CHECK(layer.colour[0] == 0 && layer.colour[1] == (cases[c].setting ? 0 : 255) &&
+                  layer.colour[2] == (cases[c].setting ? 255 : 0));
+        else
+            CHECK(layer.colour[0] == cases[c].colour);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int edge = x == 0 || y == 0 || x == W - 1 || y == H - 1;
+                wrong += layer.coverage[y * W + x] != (edge ? 255 : 0) ||
+                         pixels[(size_t)(y * W + x) * (size_t)cases[c].channels] != (edge ? 0 : 255);
+            }
+        CHECK(wrong == 0);
+    }
+    CHECK(fh_layer_info(host, 1, &(fh_layer){0}) == FH_BAD_ARGUMENT);
+    /* A plain run gathers no layers. */
+    unsigned char pixels[W * H * 3];
+    memset(pixels, 255, sizeof pixels);
+    fh_image image = {pixels, W, H, 3, FH_RGB, W * 3, 0, 0};
+    CHECK(fh_run_chain(host, "Hemline", &image, NULL, 0, NULL, NULL, NULL) == FH_OK &&
+          fh_layer_count(host) == 0);
+}
+
+/* The editors' settings text, parsed as every client parses settings. */
+static void TestSettingsText(fh_host* host)
+{
+    CHECK(fh_parse_settings(host, "Quiltor,SprendPro", "maxLevel=40 Quiltor.palette=\"\";white=true") ==
+          FH_OK);
+    CHECK(fh_parsed_count(host) == 3);
+    CHECK(fh_parsed_count(host) == 3 && strcmp(fh_parsed_setting(host, 0), "SprendPro.maxLevel=40") == 0 &&
+          strcmp(fh_parsed_setting(host, 1), "Quiltor.palette=") == 0 &&
+          strcmp(fh_parsed_setting(host, 2), "SprendPro.white=true") == 0);
+    struct {
+        const char* text;
+        const char* said;
+    } refused[] = {
+        /* A quoted newline: GIMP once put "SprendPro.wh" into the Flats layer's pixels. */
+        {"\"SprendPro.maxLevel=40\nSprendPro.white=true\"", "control character"},
+        {"SprendPro.maxLevel=\"40", "not closed"},
+        {"SprendPro.maxLevel=400", "SprendPro.maxLevel=400: above the range"},
+        {"SprendPro.maxLevel", "not NAME=VALUE"},
+    };
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        CHECK(fh_parse_settings(host, "SprendPro", refused[i].text) == FH_BAD_SETTING);
+        CHECK(strstr(fh_last_message(host), refused[i].said) != NULL);
+        CHECK(strstr(fh_last_message(host), "--set") == NULL);
+        CHECK(fh_parsed_count(host) == 0);
+    }
+    /* A swatch file by name, from the host's presets, as on the command line. */
+    CHECK(fh_parse_settings(host, "Quiltor", "palette=Tango") == FH_OK);
+    CHECK(fh_parsed_count(host) == 1 && strcmp(fh_parsed_setting(host, 0), "Quiltor.palette=Tango") == 0);
+    CHECK(fh_parse_settings(host, "Quiltor", "palette=NoSuchPalette") == FH_BAD_SETTING);
+    CHECK(strstr(fh_last_message(host), "no swatch file named \"NoSuchPalette\"") != NULL);
+    int quiltor = FindBundle(host, "Quiltor");
+    fh_setting s;
+    for (int i = 0; quiltor >= 0 && i < fh_setting_count(host, quiltor); ++i)
+        if (fh_setting_info(host, quiltor, i, &s) == FH_OK)
+            CHECK(strcmp(fh_setting_file_kind(host, quiltor, i),
+                         strcmp(s.name, "palette") == 0 ? "swatches" : "") == 0);
+}
+
 /* A grey page gives RGB flats into an image of their own, as the same page in RGB does; in place
  * it stays grey; flats of the wrong size or mode are refused before anything runs. */
 static void TestColourFlats(fh_host* host)
@@ -337,7 +438,8 @@ static void TestHostsSideBySide(const char* folder)
     free(expected);
 }
 
-/* A callback calling back into its own host: another run is refused, a close ignored, queries answered. */
+/* A callback calling back into its own host: another run is refused, a close ignored, queries answered.
+ */
 static fh_result nested_result = FH_OK;
 static int nested_named_the_callback = 0;
 static int nested_bundles = 0;
@@ -369,6 +471,39 @@ static void TestCallbackCallingBack(fh_host* host)
     free(pixels);
 }
 
+/* A callback that runs another host's chain through the bundle its own run is inside: the bundle's
+ * globals are the process's, so the inner run is refused, and the outer one ends as a run alone. */
+static fh_result other_host_result = FH_OK;
+static int other_host_named_it = 0;
+static int RunOtherHost(void* user, int step, int steps, const char* bundle, long done, long total)
+{
+    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    fh_host* other = user;
+    if (other_host_result != FH_OK)
+        return 0;
+    unsigned char pixels[4 * 4 * 3];
+    memset(pixels, 255, sizeof pixels);
+    fh_image image = {pixels, 4, 4, 3, FH_RGB, 12, 0, 0};
+    other_host_result = fh_run_chain(other, "Quiltor", &image, NULL, 0, NULL, NULL, NULL);
+    other_host_named_it = strstr(fh_last_message(other), "already running") != NULL;
+    return 0;
+}
+
+static void TestCallbackRunningAnotherHost(fh_host* host, const char* folder)
+{
+    fh_host* other = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
+    unsigned char* expected = GridAlone(host);
+    unsigned char* pixels = malloc((size_t)GSTRIDE * GH);
+    DrawGrid(pixels);
+    fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, RunOtherHost, NULL, other) == FH_OK);
+    CHECK(other_host_result != FH_OK && other_host_named_it);
+    CHECK(memcmp(pixels, expected, (size_t)GSTRIDE * GH) == 0);
+    free(pixels);
+    free(expected);
+    fh_host_close(other);
+}
+
 int main(int argc, char** argv)
 {
     const char* folder = getenv("FLAT_PLUGIN_DIR");
@@ -383,10 +518,19 @@ int main(int argc, char** argv)
     TestDiscovery(host);
     TestRunWithStride(host);
     TestErrors(host);
+    TestSettingsText(host);
     TestColourFlats(host);
     TestOneHostFromThreads(host);
     TestCallbackCallingBack(host);
+    TestCallbackRunningAnotherHost(host, folder);
     fh_host_close(host);
+
+    const char* both[2] = {folder, getenv("FLAT_FOURTH_PLUGIN_DIR")};
+    fh_host* fourth = folder && both[1] ? fh_host_open(both, 2) : NULL;
+    CHECK(fourth != NULL);
+    if (fourth)
+        TestDeclaredLayers(fourth);
+    fh_host_close(fourth);
 
     /* Without folders: the installed bundles, here the build tree's beside the library. */
     fh_host* installed = fh_host_open(NULL, 0);

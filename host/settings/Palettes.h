@@ -1,12 +1,15 @@
-// Swatch files (.aco) for the command line: found by name in the presets folders the Quiltor
-// dialog lists, checked before a run, and made from GIMP palettes (.gpl).
+// Swatch files (.aco) for settings of file kind "swatches": found by name in the presets folders a
+// filter's dialog lists, checked before a run, and made from GIMP palettes (.gpl).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace filterhost {
+namespace host::settings {
+
+// The file kind a bundle declares for a setting that names a colour swatch file.
+constexpr const char* kSwatchFileKind = "swatches";
 
 struct SwatchColour {
     uint8_t rgb[3] = {};
@@ -26,7 +29,7 @@ std::string DefaultPaletteCacheFolder();
 bool ResolveSwatchFile(const std::string& value, const std::vector<std::string>& folders,
                        const std::string& cacheFolder, std::string& path, std::string& error);
 
-// A regular file whose first section holds at least one whole colour, as Quiltor reads it.
+// A regular file whose first section holds at least one whole colour, as a swatch reader takes it.
 bool CheckSwatchFile(const std::string& path, std::string& error);
 
 // GIMP's palette text: "GIMP Palette", optional Name: and Columns: lines, # comments, then
@@ -37,4 +40,4 @@ bool ParseGimpPalette(const std::string& text, std::vector<SwatchColour>& colour
 // section with the names.
 std::string SwatchFileBytes(const std::vector<SwatchColour>& colours);
 
-} // namespace filterhost
+} // namespace host::settings

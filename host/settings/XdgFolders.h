@@ -1,10 +1,10 @@
-// The folders filterhost keeps its own files in, after the XDG base directories.
+// The folders the host keeps its own files in, after the XDG base directories.
 #pragma once
 
 #include <cstdlib>
 #include <string>
 
-namespace filterhost {
+namespace host::settings {
 
 // $variable/leaf when variable holds an absolute path (XDG ignores a relative one), else
 // $HOME/underHome/leaf; empty when neither is set.
@@ -19,4 +19,4 @@ inline std::string XdgFolder(const char* variable, const std::string& underHome,
     return {};
 }
 
-} // namespace filterhost
+} // namespace host::settings

@@ -9,7 +9,7 @@
 #include "AtomicFile.h"
 #include "XdgFolders.h"
 
-namespace filterhost {
+namespace host::settings {
 
 namespace fs = std::filesystem;
 
@@ -89,7 +89,7 @@ bool ConvertGimpPalette(const std::string& path, const std::string& cacheFolder,
     std::string bytes = SwatchFileBytes(colours);
     char name[32];
     std::snprintf(name, sizeof name, "-%016llx.aco", static_cast<unsigned long long>(Hash(bytes)));
-    // The stem is cut so that the path fits the 255 bytes Quiltor keeps whatever the name.
+    // The stem is cut so that the path fits the 255 bytes a swatch setting keeps whatever the name.
     std::string stem = fs::path(path).stem().string().substr(0, 64);
     converted = (fs::path(cacheFolder) / (stem + name)).string();
     std::error_code ec;
@@ -183,7 +183,7 @@ bool CheckSwatchFile(const std::string& path, std::string& error)
     if (!host::io::ReadNamedFile(path, kMaxSwatchBytes, bytes, error))
         return false;
     auto at = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[i])); };
-    // The first section as Quiltor reads it: a version up to 2, a count, 10 bytes a colour.
+    // The first section as a swatch reader takes it: a version up to 2, a count, 10 bytes a colour.
     if (bytes.size() < 4 || ((at(0) << 8) | at(1)) > 2) {
         error = path + ": not a swatch file (.aco)";
         return false;
@@ -276,4 +276,4 @@ std::string SwatchFileBytes(const std::vector<SwatchColour>& colours)
     return out;
 }
 
-} // namespace filterhost
+} // namespace host::settings
