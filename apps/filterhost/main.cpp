@@ -42,7 +42,13 @@ int main(int argc, char** argv)
                          "--set for each)")
             ->allow_extra_args(false);
         command->add_option("--action", run.actionFile, "Play the settings of a saved action file");
-        command->add_flag("--reset", run.reset, "Start from the plug-ins' defaults, not the settings kept");
+        command->add_option("--preset", run.preset,
+                            "Play a preset saved with --save-preset (over the defaults; --action and --set "
+                            "go over it)");
+        command->add_flag("--last", run.last,
+                          "Start from the settings of the last run instead of the plug-ins' defaults");
+        command->add_flag("--reset", run.reset,
+                          "Open the dialog on the plug-ins' defaults, not the last run's");
     };
 
     CLI::App* settings = app.add_subcommand(
@@ -51,6 +57,9 @@ int main(int argc, char** argv)
     settings->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
     addSettings(settings);
     addFolders(settings);
+
+    CLI::App* presets = app.add_subcommand(
+        "presets", "List the presets saved with --save-preset, with their plug-ins and files");
 
     CLI::App* versionCommand = app.add_subcommand("version", "Print the host's version and every plug-in's");
     addFolders(versionCommand);
@@ -68,7 +77,11 @@ int main(int argc, char** argv)
     output->excludes(outDir);
     outDir->excludes(output);
     addSettings(runCommand);
-    runCommand->add_flag("--no-save", run.noSave, "Leave the settings kept for the next run as they were");
+    runCommand->add_flag("--no-save", run.noSave,
+                         "Leave the last run's settings (for --last and the dialog) as they were");
+    runCommand->add_option("--save-preset", run.savePreset,
+                           "Keep the settings this run played as a preset called NAME (filterhost presets "
+                           "lists them)");
     runCommand->add_option("--record", run.recordFile,
                            "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
@@ -103,7 +116,7 @@ int main(int argc, char** argv)
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Show the options of filterhost or of one command");
-    help->add_option("COMMAND", helpTopic, "list, about, settings, version, run or help");
+    help->add_option("COMMAND", helpTopic, "the command's name, e.g. run");
 
     auto isCommand = [&app](const std::string& name) {
         for (const CLI::App* command : app.get_subcommands({}))
@@ -111,11 +124,17 @@ int main(int argc, char** argv)
                 return true;
         return false;
     };
+    // "list, about, ..., run and help"
+    auto commandNames = [&app] {
+        std::vector<CLI::App*> commands = app.get_subcommands({});
+        std::string names;
+        for (size_t i = 0; i < commands.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+        return names;
+    };
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr,
-                     "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
-                     "run and help\n",
-                     argv[1]);
+        std::fprintf(stderr, "filterhost: no command \"%s\"; the commands are %s\n", argv[1],
+                     commandNames().c_str());
         return kExitUsage;
     }
     try {
@@ -141,10 +160,8 @@ int main(int argc, char** argv)
                 return kExitOk;
             }
         }
-        std::fprintf(stderr,
-                     "filterhost help: no command \"%s\"; the commands are list, about, settings, "
-                     "version, run and help\n",
-                     helpTopic.c_str());
+        std::fprintf(stderr, "filterhost help: no command \"%s\"; the commands are %s\n", helpTopic.c_str(),
+                     commandNames().c_str());
         return kExitUsage;
     }
     if (version || *versionCommand)
@@ -161,6 +178,8 @@ int main(int argc, char** argv)
         return AboutCommand(common, aboutName);
     if (*settings)
         return SettingsCommand(common, run);
+    if (*presets)
+        return PresetsCommand();
     if (run.output.empty() && run.outDir.empty()) {
         std::fprintf(stderr, "filterhost run: name the output with -o FILE or --out-dir DIR\n");
         return kExitUsage;

@@ -503,7 +503,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
                        result.message + (result.alerts.empty() ? "" : ": " + result.alerts));
     if (!result.ok) {
         if (result.cancelled)
-            return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
+            return h->Fail(FH_CANCELLED, result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
     }
     if (layers) {
