@@ -384,6 +384,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
     settings.dialog = run.dialog;
     settings.repeat = run.repeat;
     settings.keepMode = run.keepMode;
+    settings.showReviewLayers = run.showReviewLayers;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
     if (run.threads > 0)
@@ -566,8 +567,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
                 written += outcome.ok;
             const size_t stopped = jobs.size() - written - notStarted - failures - unchanged;
             Error("cancelled: " + std::to_string(written) + " of " + std::to_string(jobs.size()) +
-                  " pages written" +
-                  (stopped ? ", " + std::to_string(stopped) + " stopped" : "") +
+                  " pages written" + (stopped ? ", " + std::to_string(stopped) + " stopped" : "") +
                   (notStarted ? ", " + std::to_string(notStarted) + " not started" : ""));
         } else {
             Error("cancelled");

@@ -33,12 +33,13 @@ struct RunCommand {
     std::string layers; // --layers FORMAT; empty for none
     bool dialog = false;
     bool repeat = false;
-    bool keepMode = false;  // flats in the page's own mode, grey pages too
-    bool reset = false;     // a dialog opens on the declared defaults, not on the last run's settings
-    bool last = false;      // --last: start from the settings of the last run, not the defaults
-    std::string preset;     // --preset NAME: a saved preset's settings over the defaults
-    std::string savePreset; // --save-preset NAME: keep the settings the run played as a preset
-    bool noSave = false;    // keep the saved settings as they were
+    bool keepMode = false;         // flats in the page's own mode, grey pages too
+    bool showReviewLayers = false; // layered files: review layers on in the editor
+    bool reset = false;            // a dialog opens on the declared defaults, not on the last run's settings
+    bool last = false;             // --last: start from the settings of the last run, not the defaults
+    std::string preset;            // --preset NAME: a saved preset's settings over the defaults
+    std::string savePreset;        // --save-preset NAME: keep the settings the run played as a preset
+    bool noSave = false;           // keep the saved settings as they were
     bool progress = false;
     int jobs = 1;
     int threads = 0;    // --threads: the most threads of any one pool; 0 for FLAT_THREADS or every core

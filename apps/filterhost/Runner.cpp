@@ -329,7 +329,8 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     }
 
     auto encodeStart = Clock::now();
-    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write)
+    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write,
+                                          settings.showReviewLayers)
                           : host::io::WriteDocument(job.output, document, error, settings.write,
                                                     stage("writing", "rows"));
     endStage();

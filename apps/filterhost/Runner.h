@@ -25,6 +25,7 @@ struct RunSettings {
     bool dialog = false;
     bool repeat = false;
     bool keepMode = false;
+    bool showReviewLayers = false; // review layers of layered files on in the editor
     bool verbose = false;
     bool progress = false;
     int jobs = 1;

@@ -88,6 +88,9 @@ int main(int argc, char** argv)
     runCommand->add_flag("--repeat", run.repeat, "Reuse the plug-in's last parameter block");
     runCommand->add_flag("--keep-mode", run.keepMode,
                          "Flats in the page's own mode: a grey page gives grey flats, not RGB ones");
+    runCommand->add_flag("--show-review-layers", run.showReviewLayers,
+                         "Layered files: show the review layers (Closures, Flagged) in the editor; they are "
+                         "in the file but hidden unless this is given");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
     runCommand
