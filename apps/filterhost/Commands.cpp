@@ -665,6 +665,41 @@ int PresetsCommand()
     return kExitOk;
 }
 
+int PalettesCommand(const CommonOptions& common)
+{
+    host::HostOptions options;
+    std::string error;
+    if (!MakeHostOptions(common, options, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    std::vector<PaletteFile> palettes = ListPalettes(PaletteFolders(options.presetsFolder));
+    if (palettes.empty()) {
+        std::printf("no palettes found; the folders searched:\n");
+        for (const PaletteFolder& folder : PaletteFolders(options.presetsFolder))
+            std::printf("  %s (%s)\n", folder.path.c_str(), folder.source.c_str());
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{"palette", "colours", "from", "file"}};
+    for (const PaletteFile& palette : palettes)
+        rows.push_back({palette.name, palette.colours ? std::to_string(palette.colours) : "unusable",
+                        palette.source,
+                        palette.path + (palette.problem.empty() ? "" : " (" + palette.problem + ")")});
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 2, ' ') : row[c];
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("\nA palette is named by its file name in any case, e.g. --set palette=%s\n",
+                palettes.front().name.c_str());
+    return kExitOk;
+}
+
 int VersionCommand(const CommonOptions& common)
 {
     host::HostOptions options;

@@ -54,6 +54,9 @@ int RunPlugins(const CommonOptions& common, const RunCommand& run);
 int SettingsCommand(const CommonOptions& common, const RunCommand& run);
 // The presets saved with --save-preset: name, plug-ins, file.
 int PresetsCommand();
+// Every palette found by name: the presets' swatch files and GIMP's, Krita's and MyPaint's
+// palettes, with their colour counts and files.
+int PalettesCommand(const CommonOptions& common);
 // The host's version and every plug-in's.
 int VersionCommand(const CommonOptions& common);
 

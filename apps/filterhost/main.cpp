@@ -61,6 +61,12 @@ int main(int argc, char** argv)
     CLI::App* presets = app.add_subcommand(
         "presets", "List the presets saved with --save-preset, with their plug-ins and files");
 
+    CLI::App* palettes = app.add_subcommand(
+        "palettes",
+        "List the palettes a palette setting can name: the presets' and GIMP's, Krita's and MyPaint's");
+    palettes->add_option("--presets", common.presetsFolder,
+                         "The host's presets folder (its \"Color Swatches\" holds the palettes)");
+
     CLI::App* versionCommand = app.add_subcommand("version", "Print the host's version and every plug-in's");
     addFolders(versionCommand);
 
@@ -183,6 +189,8 @@ int main(int argc, char** argv)
         return SettingsCommand(common, run);
     if (*presets)
         return PresetsCommand();
+    if (*palettes)
+        return PalettesCommand(common);
     if (run.output.empty() && run.outDir.empty()) {
         std::fprintf(stderr, "filterhost run: name the output with -o FILE or --out-dir DIR\n");
         return kExitUsage;

@@ -59,6 +59,7 @@ class ModuleTest(unittest.TestCase):
         host = filterhost.Host([PLUGINS, FOURTH])
         self.assertEqual(host.default_chain, ["GapCloser", "Hemline", "Quiltor", "SprendPro"])
         self.assertEqual({s.name: s.file_kind for s in host.bundle("Quiltor").settings}["palette"], "swatches")
+        self.assertIn(("Tango", "presets", 27), [(p.name, p.source, p.colours) for p in host.palettes])
         pixels = page()
         chain = "GapCloser,Hemline,Quiltor,SprendPro"
         settings = ["Hemline.hemColor=#0000ff", "Quiltor.flagAreas=true", "Quiltor.flagSize=30"]

@@ -271,6 +271,46 @@ TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatc
     EXPECT_FALSE(fs::exists(Out()));
 }
 
+TEST_F(SettingsCommands, PalettesAreFoundWhereGimpKritaAndMyPaintKeepThem)
+{
+    // A fake tree: the user's GIMP and Krita folders under HOME, a system folder in XDG_DATA_DIRS.
+    const fs::path system = mFolder / "share";
+    auto palette = [](const fs::path& path, const std::string& colours) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "GIMP Palette\nName: any\n" << colours;
+    };
+    const fs::path gimpUser = Home() / ".config" / "GIMP" / "2.10" / "palettes" / "Skin Tones.gpl";
+    const fs::path gimpSystem = system / "gimp" / "2.0" / "palettes" / "Greys.gpl";
+    const fs::path krita = Home() / ".local" / "share" / "krita" / "palettes" / "ps.gpl";
+    const fs::path myPaint = system / "mypaint" / "palettes" / "Broken.gpl";
+    palette(gimpUser, "255 220 200 light\n200 150 120 mid\n90 60 40 dark\n");
+    palette(gimpSystem, "10 10 10\n");
+    palette(krita, "255 0 0\n0 0 255\n");
+    palette(myPaint, "300 0 0\n");
+    mEnvironment = "XDG_DATA_DIRS='" + system.string() + "'";
+
+    Result list = Run({"palettes"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    std::string squeezed; // the table with its padding taken out
+    for (char c : list.out)
+        if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' '))
+            squeezed += c;
+    for (const std::string& row :
+         {"\nSkin Tones 3 GIMP " + gimpUser.string() + "\n", "\nGreys 1 GIMP " + gimpSystem.string() + "\n",
+          "\nps 2 Krita " + krita.string() + "\n", "\nBroken unusable MyPaint " + myPaint.string() + " ("})
+        EXPECT_NE(squeezed.find(row), std::string::npos) << row << "\n" << list.out;
+
+    // Any case, with or without the extension, or with the editor's name before it.
+    for (const char* name : {"skin tones", "Skin Tones.GPL", "greys", "krita_ps", "PS.gpl"}) {
+        Result r = Run(
+            {"run", "Quiltor", Page(), "-o", Out(), "--no-save", "--set", std::string("palette=") + name});
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+    }
+    Result missing = Run({"run", "Quiltor", Page(), "-o", Out(), "--set", "palette=gimp_ps"});
+    EXPECT_EQ(missing.code, 2) << missing.err;
+    EXPECT_NE(missing.err.find("no swatch file named \"gimp_ps\""), std::string::npos) << missing.err;
+}
+
 TEST_F(SettingsCommands, APaletteThatGimpWroteKeepsItsColoursAndOrder)
 {
     if (std::system("command -v gimp >/dev/null 2>&1") != 0)
