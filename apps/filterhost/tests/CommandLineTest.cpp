@@ -337,6 +337,48 @@ TEST_F(CommandLine, BatchReportsTheBrokenFileAndGoesOn)
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2); // no temporaries
 }
 
+TEST_F(CommandLine, MessagesSayWhatHappenedInWordsAndHowToMendIt)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    Write("other.png", Pattern(4, 4, ColourMode::RGB, false));
+    fs::create_directories(In("folder"));
+    const std::string page = In("page.png").string();
+    struct Case {
+        std::vector<std::string> args; // after "run CliProbe PAGE"
+        int code;
+        std::string said;
+    } cases[] = {
+        {{"-o", In("folder").string()},
+         2,
+         "-o " + In("folder").string() + " is a folder; -o names the output file, --out-dir " +
+             In("folder").string() + " writes the outputs into that folder"},
+        {{"-o", In("new/").string()}, 2, "is a folder; -o names the output file, --out-dir"},
+        {{In("other.png").string(), "-o", In("o.png").string()},
+         2,
+         "-o names one output; use --out-dir DIR for 2 inputs"},
+        {{"-o", In("o.png").string(), "--set", "amout=5"},
+         2,
+         "CliProbe has no setting \"amout\"; did you mean amount?"},
+        {{"-o", In("o.png").string(), "--set", "fail=1"},
+         1,
+         page + ": CliProbe refused its settings; no output written"},
+        {{"-o", In("o.png").string(), "--last", "--reset"},
+         2,
+         "--last and --reset: one starts from the last run's settings, the other from the defaults"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", "CliProbe", page};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.code, c.code) << c.said << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        // No result code a plug-in returned ("filterBadParameters", "userCanceledErr", "noErr").
+        EXPECT_EQ(r.err.find("Err"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("filterBad"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(In("o.png")));
+    }
+}
+
 TEST_F(CommandLine, FailedRunLeavesTheExistingOutputIntactAndNamesTheResult)
 {
     Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
