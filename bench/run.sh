@@ -12,8 +12,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FLAT_BENCH_BUILD:-$root/build-bench}"
 python=/usr/bin/python3
 
-# Peers and the generator's imaging: Debian's packages, for Debian's python3.
-peers=(python3-opencv python3-scipy python3-numpy python3-pil)
+# Peers, the generator's imaging and the real drawings (clip art and its renderer): Debian's packages.
+peers=(python3-opencv python3-scipy python3-numpy python3-pil librsvg2-bin openclipart-svg gmic)
 missing=()
 for p in "${peers[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -24,9 +24,3 @@ protected:
     std::optional<CGapCloserParams> Dialog(const CGapCloserParams& current) override;
     int16 Run(CGapCloserParams& params) override;
 };
-
-// Test seam, never set by the product: a worker count used instead of the hardware's (0: none).
-struct SGapCloserTestSeams {
-    unsigned workers = 0;
-};
-extern SGapCloserTestSeams sGapCloserTestSeams;

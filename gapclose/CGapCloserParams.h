@@ -29,8 +29,8 @@ inline constexpr SField kSignature =
 inline constexpr SField kVersion = settings::Version(HV_SETTING_PLACE(_SGapCloserParams, version), 1);
 inline constexpr SField kMaxGap =
     settings::Integer("maxGap", "MxGp", HV_SETTING_PLACE(_SGapCloserParams, maxGap), 0, 64, 0,
-                      "widest gap closed, in pixels; 0: automatic, 0.5 mm of the page (12 px at 600 dpi "
-                      "or when the resolution is unknown)");
+                      "widest gap closed, in pixels; 0: automatic, one and a half times the typical width of "
+                      "the page's strokes, 8 to 16 px, whatever resolution the page reports");
 inline constexpr SField kMinArea =
     settings::Integer("minArea", "MnAr", HV_SETTING_PLACE(_SGapCloserParams, minArea), 1, 1000000, 50,
                       "smallest area a closure may leave on either side, in pixels");

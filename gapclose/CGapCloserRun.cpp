@@ -9,8 +9,6 @@
 #include "CGapCloser.h"
 #include "GapCloseCore.h"
 
-SGapCloserTestSeams sGapCloserTestSeams;
-
 namespace {
 
 using gapcloser_settings::kMaxGap;
@@ -50,8 +48,6 @@ template <EInk kind> void InkRow(const uint8* p, int64 columnStep, int64 step, i
 
 unsigned CGapCloser::WorkerCount()
 {
-    if (sGapCloserTestSeams.workers)
-        return sGapCloserTestSeams.workers;
     const unsigned count = std::thread::hardware_concurrency();
     return count ? count : 8;
 }
@@ -60,7 +56,7 @@ std::string CGapCloser::RangeProblem(const CGapCloserParams& params)
 {
     if (!GapCloserInRange(kMaxGap, params.maxGap))
         return "The maximum gap must be 1 to " + std::to_string(kMaxGap.maximum) +
-               " pixels, or 0 for the automatic gap (0.5 mm of the page).";
+               " pixels, or 0 for the automatic gap (from the page's stroke width).";
     if (!GapCloserInRange(kMinArea, params.minArea))
         return "The smallest area must be " + std::to_string(kMinArea.minimum) + " to " +
                std::to_string(kMinArea.maximum) + " pixels.";
@@ -135,8 +131,9 @@ int16 CGapCloser::Run(CGapCloserParams&)
             r.progressProc(1, 3);
 
         gapclose::SSettings settings;
-        // The automatic gap follows the finer of the two resolutions.
-        settings.maxGap = mParams.MaxGapPixels(std::max(r.imageHRes, r.imageVRes));
+        // 0 is the automatic gap, which the core takes from the page's own strokes: the same
+        // pixels close the same gaps whatever resolution the host reports.
+        settings.maxGap = int(mParams.maxGap);
         settings.minArea = int(mParams.minArea);
         settings.gapMap = mParams.gapMap != 0;
         settings.splines = mParams.splines != 0;

@@ -14,10 +14,12 @@
 #include "GapCloseCore.h"
 
 #include "GapCloseEnds.h"
+#include "GapCloseWidth.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -174,6 +176,18 @@ int64_t RunAt(const SLaneRuns& lanes, int lane, int pos)
     return it->end >= pos ? int64_t(it - lanes.runs.begin()) : -1;
 }
 
+// The first x from x on (up to end) that is not background, skipping eight background pixels at
+// a time: most of a page is paper.
+inline int SkipBackground(const uint8_t* row, int x, int end)
+{
+    uint64_t word = 0;
+    while (x + 8 <= end && (std::memcpy(&word, row + x, 8), word == 0))
+        x += 8;
+    while (x < end && row[x] == kBackground)
+        ++x;
+    return x;
+}
+
 // Row runs of the pixels equal to value, rows split among the workers.
 SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, unsigned workers)
 {
@@ -184,6 +198,8 @@ SLaneRuns RowRuns(const uint8_t* mask, int width, int height, uint8_t value, uns
             std::vector<SRun>& out = rows[size_t(y)];
             int x = 0;
             while (x < width) {
+                if (value != kBackground)
+                    x = SkipBackground(row, x, width);
                 while (x < width && row[x] != value)
                     ++x;
                 if (x == width)
@@ -217,8 +233,18 @@ bool IsShort(int length, bool diagonal, int maxGap)
     return chord <= reach;
 }
 
-// The chords of one direction: background stretches with ink at both ends, at most maxGap long.
-SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxGap,
+// The longest chord of a direction, in pixels, that spans an opening of at most maxGap.
+int LongestChord(bool diagonal, int maxGap)
+{
+    int length = 0;
+    while (IsShort(length + 1, diagonal, maxGap))
+        ++length;
+    return length;
+}
+
+// The chords of one direction: background stretches with ink at both ends, at most maxLength
+// pixels long.
+SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& dir, int maxLength,
                  unsigned workers)
 {
     const CGeometry geometry(dir, width, height);
@@ -234,11 +260,12 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                 for (int y = laneBegin; y < laneEnd; ++y) {
                     const uint8_t* row = mask + size_t(y) * size_t(width);
                     int lastInk = -1;
-                    for (int x = 0; x < width; ++x) {
+                    for (int x = SkipBackground(row, 0, width); x < width;
+                         x = SkipBackground(row, x + 1, width)) {
                         if (row[x] != kInk)
                             continue;
                         const int length = x - lastInk - 1;
-                        if (lastInk >= 0 && length > 0 && IsShort(length, false, maxGap))
+                        if (lastInk >= 0 && length > 0 && length <= maxLength)
                             out.push_back(SRun{y, lastInk + 1, x - 1});
                         lastInk = x;
                     }
@@ -259,13 +286,14 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
                 xBegin = std::max(xBegin, 0);
                 xEnd = std::min(xEnd, width);
                 const uint8_t* row = mask + size_t(y) * size_t(width);
-                for (int x = xBegin; x < xEnd; ++x) {
+                for (int x = SkipBackground(row, xBegin, xEnd); x < xEnd;
+                     x = SkipBackground(row, x + 1, xEnd)) {
                     if (row[x] != kInk)
                         continue;
                     const int lane = geometry.Lane(x, y);
                     int& last = lastInk[size_t(lane - laneBegin)];
                     const int length = y - last - 1;
-                    if (last >= 0 && length > 0 && IsShort(length, dir.diagonal, maxGap))
+                    if (last >= 0 && length > 0 && length <= maxLength)
                         out.push_back(SRun{lane, last + 1, y - 1});
                     last = y;
                 }
@@ -290,7 +318,8 @@ SLaneRuns Chords(const uint8_t* mask, int width, int height, const SDirection& d
 class CInkPieces {
 public:
     CInkPieces(const uint8_t* mask, int width, int height, unsigned workers)
-        : mRuns(RowRuns(mask, width, height, kInk, workers)), mForest(mRuns.runs.size())
+        : mWidth(width), mHeight(height), mRuns(RowRuns(mask, width, height, kInk, workers)),
+          mForest(mRuns.runs.size())
     {
         JoinNeighbours(mRuns, height, -1, 1, mForest);
         const size_t n = mRuns.runs.size();
@@ -304,13 +333,16 @@ public:
             b.y1 = std::max(b.y1, r.lane);
         }
     }
-    // The larger side of the bounding box of the piece at ink pixel (x, y).
+    // The larger side of the bounding box of the piece at ink pixel (x, y); a piece that runs
+    // off the page (a panel's border, a line the page cuts) is never small.
     int Span(int x, int y)
     {
         const int64_t run = RunAt(mRuns, y, x);
         if (run < 0)
             return 0;
         const SBox& b = mBox[size_t(mForest.Find(int32_t(run)))];
+        if (b.x0 == 0 || b.y0 == 0 || b.x1 == mWidth - 1 || b.y1 == mHeight - 1)
+            return std::numeric_limits<int>::max();
         return std::max(b.x1 - b.x0, b.y1 - b.y0) + 1;
     }
 
@@ -321,6 +353,8 @@ private:
         int32_t y0 = std::numeric_limits<int32_t>::max();
         int32_t y1 = std::numeric_limits<int32_t>::min();
     };
+    int mWidth;
+    int mHeight;
     SLaneRuns mRuns;
     CForest mForest;
     std::vector<SBox> mBox;
@@ -332,6 +366,7 @@ struct SClosure {
     std::vector<SRun> chords;
     std::vector<int64_t> pixels;
     enum Source { GapMap, Spline, Segment } source = GapMap;
+    int drawnFrom = 0; // the smallest maximum gap that draws it (the gap map's openings)
     SDirection::Kind kind;
     int sideX[2];
     int sideY[2];
@@ -368,64 +403,188 @@ bool Crosses(const uint8_t* mask, int width, int height, const SClosure& c)
     return false;
 }
 
-// The groups of one direction that are openings, not channels, with their narrowest chords.
-// Reads only the ink of the mask, so the directions can be looked at side by side.
+// The openings of one direction, with their narrowest chords. Chords are added shortest first,
+// each joined to the touching chords of the neighbouring lanes already added (Kruskal's order).
+// An opening (a basin) is a set of touching chords of at most m + 1 pixels around a narrowest
+// chord of m: it is found when the chords of m + 1 have been added. Whether it is a channel is
+// judged on its set at m + 2 + m / 2, which takes in the ups and downs of a channel between two
+// hand-drawn lines. Both depend on the chords near the opening's own width, never on the
+// maximum gap, so that an opening drawn at one gap is drawn at every larger gap; the maximum gap
+// only says which basins are narrow enough to draw. Reads only the ink of the mask, so the
+// directions can be looked at side by side.
 void FindGroups(const uint8_t* mask, int width, int height, const SDirection& dir, const SSettings& settings,
                 unsigned workers, std::vector<SClosure>& out)
 {
     const CGeometry geometry(dir, width, height);
     const int laneCount = geometry.LaneCount();
-    const SLaneRuns lanes = Chords(mask, width, height, dir, settings.maxGap, workers);
+    const int drawable = LongestChord(dir.diagonal, settings.maxGap);
+    auto judgedAt = [](int m) { return m + 2 + m / 2; };
+    const int longest = judgedAt(drawable);
+    const SLaneRuns lanes = Chords(mask, width, height, dir, longest, workers);
     const size_t n = lanes.runs.size();
-    if (n == 0)
+    if (n == 0 || drawable <= 0)
         return;
+
+    // The chords by length, in run order within a length.
+    std::vector<int64_t> firstOfLength(size_t(longest) + 2, 0);
+    for (const SRun& r : lanes.runs)
+        ++firstOfLength[size_t(r.Length()) + 1];
+    for (size_t l = 1; l < firstOfLength.size(); ++l)
+        firstOfLength[l] += firstOfLength[l - 1];
+    std::vector<int32_t> byLength(n);
+    {
+        std::vector<int64_t> next(firstOfLength.begin(), firstOfLength.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            byLength[size_t(next[size_t(lanes.runs[i].Length())]++)] = int32_t(i);
+    }
+
     CForest forest(n);
-    JoinNeighbours(lanes, laneCount, dir.lo, dir.hi, forest);
-
-    // Per group: its shortest chord, and the lanes that its shortest chords (within a pixel) span.
-    // Only those are drawn: one chord from ink to ink is a wall to a 4-connected fill, and the
-    // longer chords of a group only cut into the corners beside the opening.
-    struct SGroup {
-        int32_t minLength = std::numeric_limits<int32_t>::max();
-        int32_t narrowMinLane = std::numeric_limits<int32_t>::max();
-        int32_t narrowMaxLane = -1;
+    struct SComponent {
+        int32_t minLength;
+        int32_t minLane;
+        int32_t maxLane;
     };
-    std::vector<int32_t> root(n);
-    std::vector<SGroup> groups(n);
-    for (size_t i = 0; i < n; ++i) {
-        root[i] = forest.Find(int32_t(i));
-        const SRun& r = lanes.runs[i];
-        SGroup& g = groups[size_t(root[i])];
-        g.minLength = std::min(g.minLength, r.Length());
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const SRun& r = lanes.runs[i];
-        SGroup& g = groups[size_t(root[i])];
-        if (r.Length() <= g.minLength + 1) {
-            g.narrowMinLane = std::min(g.narrowMinLane, r.lane);
-            g.narrowMaxLane = std::max(g.narrowMaxLane, r.lane);
+    std::vector<SComponent> component(n);
+    std::vector<uint8_t> added(n, 0);
+    auto join = [&](int32_t a, int32_t b) {
+        a = forest.Find(a), b = forest.Find(b);
+        if (a == b)
+            return;
+        const SComponent merged{std::min(component[size_t(a)].minLength, component[size_t(b)].minLength),
+                                std::min(component[size_t(a)].minLane, component[size_t(b)].minLane),
+                                std::max(component[size_t(a)].maxLane, component[size_t(b)].maxLane)};
+        forest.Join(a, b);
+        component[size_t(forest.Find(a))] = merged;
+    };
+    // Joins chord i to the added chords of lane + step that touch it.
+    auto joinLane = [&](int32_t i, int step) {
+        const SRun& a = lanes.runs[size_t(i)];
+        const int lane = a.lane + step;
+        if (lane < 0 || lane >= laneCount)
+            return;
+        // Positions of lane + 1 touching p are p + lo .. p + hi; of lane - 1, p - hi .. p - lo.
+        const int from = step > 0 ? a.start + dir.lo : a.start - dir.hi;
+        const int to = step > 0 ? a.end + dir.hi : a.end - dir.lo;
+        const auto begin = lanes.runs.begin() + lanes.first[size_t(lane)];
+        const auto end = lanes.runs.begin() + lanes.first[size_t(lane) + 1];
+        auto it = std::lower_bound(begin, end, from, [](const SRun& r, int p) { return r.end < p; });
+        for (; it != end && it->start <= to; ++it) {
+            const int32_t j = int32_t(it - lanes.runs.begin());
+            if (added[size_t(j)])
+                join(i, j);
+        }
+    };
+
+    struct SBasin {
+        int32_t root;      // at the time it was found
+        int32_t minLength; // m
+        std::vector<SRun> chords;
+        int32_t extent = 0; // lanes across, at judgedAt(m)
+        SRun middle{};      // a narrowest chord in the middle of its lanes
+    };
+    std::vector<SBasin> basins;
+    std::vector<int32_t> basinOf(n, -1); // root at the time found -> basin
+    std::vector<int32_t> pending;        // chords of the last length whose basin is not known yet
+    std::vector<std::vector<int32_t>> judge(size_t(longest) + 2); // basins judged at each length
+    auto assign = [&](int32_t i, int32_t root) {
+        int32_t& b = basinOf[size_t(root)];
+        if (b < 0) {
+            b = int32_t(basins.size());
+            basins.push_back(SBasin{root, component[size_t(root)].minLength, {}, 0, {}});
+            judge[size_t(std::min(longest, judgedAt(component[size_t(root)].minLength)))].push_back(b);
+        }
+        basins[size_t(b)].chords.push_back(lanes.runs[size_t(i)]);
+    };
+    for (int t = 1; t <= longest; ++t) {
+        for (int64_t k = firstOfLength[size_t(t)]; k < firstOfLength[size_t(t) + 1]; ++k) {
+            const int32_t i = byLength[size_t(k)];
+            added[size_t(i)] = 1;
+            const SRun& r = lanes.runs[size_t(i)];
+            component[size_t(i)] = SComponent{r.Length(), r.lane, r.lane};
+            joinLane(i, -1);
+            joinLane(i, 1);
+        }
+        // Chords of t - 1 (pending) and of t whose component's narrowest chord is t - 1 belong
+        // to the basin found now; chords of t whose component is no narrower wait for t + 1.
+        if (t - 1 <= drawable) {
+            std::vector<int32_t> waiting;
+            for (int32_t i : pending) {
+                const int32_t root = forest.Find(i);
+                if (component[size_t(root)].minLength == t - 1)
+                    assign(i, root);
+            }
+            for (int64_t k = firstOfLength[size_t(t)]; k < firstOfLength[size_t(t) + 1]; ++k) {
+                const int32_t i = byLength[size_t(k)];
+                const int32_t root = forest.Find(i);
+                if (component[size_t(root)].minLength == t - 1)
+                    assign(i, root);
+                else if (component[size_t(root)].minLength == t && t <= drawable)
+                    waiting.push_back(i);
+            }
+            pending = std::move(waiting);
+        }
+        for (int32_t b : judge[size_t(t)]) {
+            const SComponent& c = component[size_t(forest.Find(basins[size_t(b)].root))];
+            basins[size_t(b)].extent = c.maxLane - c.minLane + 1;
         }
     }
 
-    // An opening is at most this many lanes across: wider, it is a channel between two lines.
+    // An opening is at most twice the gap and 4 lanes across, or a quarter more than the
+    // strokes it joins are wide (a cut across a 40 px brush line is 40 lanes across): wider, it
+    // is a channel between two lines, which is longer than those lines are wide. A channel whose
+    // width goes up and down by a pixel or two falls apart into short basins; it shows as a
+    // basin that reaches three times as far once the chords a little wider are taken in (two
+    // curves that nearly touch reach only a little farther).
     const int maxExtent = 2 * settings.maxGap + 4;
-
-    // The groups in the order of their roots, members in run order.
-    std::vector<int32_t> chosen(n, -1); // root -> index in out
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t r = root[i];
-        const SGroup& g = groups[size_t(r)];
-        const SRun& run = lanes.runs[i];
-        if (g.narrowMaxLane - g.narrowMinLane + 1 > maxExtent || run.Length() > g.minLength + 1)
-            continue;
-        if (chosen[size_t(r)] < 0) {
-            chosen[size_t(r)] = int32_t(out.size());
-            SClosure c;
-            c.kind = dir.kind;
-            c.sideX[0] = c.sideX[1] = c.sideY[0] = c.sideY[1] = -1;
-            out.push_back(std::move(c));
+    auto isChannel = [&](const SBasin& basin, int own, int maxExtent) {
+        if (own <= maxExtent && (basin.extent <= maxExtent || basin.extent <= 3 * own))
+            return false;
+        // The strokes' widths at the faces of the narrowest chord nearest the middle lane, along
+        // the chord and across it.
+        const int middleLane = (basin.chords.front().lane + basin.chords.back().lane) / 2;
+        const SRun* narrow = nullptr;
+        for (const SRun& r : basin.chords)
+            if (r.Length() == basin.minLength &&
+                (!narrow || std::abs(r.lane - middleLane) < std::abs(narrow->lane - middleLane)))
+                narrow = &r;
+        int faces = std::numeric_limits<int>::max();
+        for (int pos : {narrow->start - 1, narrow->end + 1}) {
+            int x = 0, y = 0;
+            if (!geometry.Pixel(narrow->lane, pos, x, y))
+                return true;
+            faces = std::min(faces, InkWidthAt(mask, width, height, x, y, dir.diagonal, 255));
         }
-        out[size_t(chosen[size_t(r)])].chords.push_back(run);
+        return std::max(own, basin.extent) > faces + faces / 4 + 4;
+    };
+    // The smallest maximum gap at which a basin is drawn; -1 when the gap set does not draw it.
+    auto drawnFrom = [&](const SBasin& basin) {
+        const int own = basin.chords.back().lane - basin.chords.front().lane + 1;
+        int from = 1;
+        while (!IsShort(basin.minLength, dir.diagonal, from))
+            ++from;
+        if (isChannel(basin, own, -1)) // the strokes' widths alone do not make it a gap
+            from = std::max({from, (own - 3) / 2, basin.extent <= 3 * own ? 0 : (basin.extent - 3) / 2});
+        return from <= settings.maxGap && !isChannel(basin, own, maxExtent) ? from : -1;
+    };
+    // Members in lane order, the basins in the order of their first members (which, unlike the
+    // run indices, do not depend on how many longer chords the maximum gap let in).
+    auto before = [](const SRun& a, const SRun& b) {
+        return a.lane != b.lane ? a.lane < b.lane : a.start < b.start;
+    };
+    for (SBasin& basin : basins)
+        std::sort(basin.chords.begin(), basin.chords.end(), before);
+    std::sort(basins.begin(), basins.end(),
+              [&](const SBasin& a, const SBasin& b) { return before(a.chords.front(), b.chords.front()); });
+    for (SBasin& basin : basins) {
+        const int from = drawnFrom(basin);
+        if (from < 0)
+            continue;
+        SClosure c;
+        c.kind = dir.kind;
+        c.drawnFrom = from;
+        c.sideX[0] = c.sideX[1] = c.sideY[0] = c.sideY[1] = -1;
+        c.chords = std::move(basin.chords);
+        out.push_back(std::move(c));
     }
 }
 
@@ -656,10 +815,11 @@ void EndPointClosures(uint8_t* mask, int width, int height, const SSettings& set
     }
 }
 
-// True when no pixel of the area (given by its row runs) lies farther than about half the
-// maximum gap from its edge: a sliver such as the tip of a wedge, which the ink nearly closes by
-// itself. Distances are 3-4 chamfer distances in a bitmap of the area's bounding box.
-bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxGap)
+// The depth of an area (given by its row runs): the largest 3-4 chamfer distance from its edge
+// of any of its pixels (3 a pixel), in a bitmap of its bounding box; once it passes limit, some
+// value above limit. An area no deeper than about half a closure's width is a sliver, such as the
+// tip of a wedge that the ink nearly closes by itself.
+int32_t Depth(const SLaneRuns& areas, const std::vector<int32_t>& runs, int32_t limit)
 {
     int x0 = std::numeric_limits<int>::max(), x1 = -1, y0 = std::numeric_limits<int>::max(), y1 = -1;
     for (int32_t i : runs) {
@@ -681,17 +841,36 @@ bool IsSliver(const SLaneRuns& areas, const std::vector<int32_t>& runs, int maxG
             if (at(x, y))
                 at(x, y) = std::min({at(x, y), at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4,
                                      at(x + 1, y - 1) + 4});
-    const int32_t limit = 3 * (maxGap / 2 + 1);
+    int32_t depth = 0;
     for (int y = h - 2; y >= 1; --y)
         for (int x = w - 2; x >= 1; --x)
             if (at(x, y)) {
                 at(x, y) = std::min({at(x, y), at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4,
                                      at(x - 1, y + 1) + 4});
-                if (at(x, y) > limit)
-                    return false;
+                depth = std::max(depth, at(x, y));
+                if (depth > limit)
+                    return depth;
             }
-    return true;
+    return depth;
 }
+
+// How wide a closure is: its longest chord, or its path's pixels.
+int ClosureWidth(const SClosure& c)
+{
+    double widest = double(c.pixels.size());
+    for (const SRun& r : c.chords)
+        widest = std::max(widest, r.Length() * (kDirections[c.kind].diagonal ? 1.41421356 : 1.0));
+    return int(std::ceil(widest));
+}
+
+// A closure of width w leaves a sliver where the area beside it is nowhere deeper than this.
+int32_t SliverDepth(int w)
+{
+    return 3 * (w / 2 + 1);
+}
+
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int automaticGap,
+              unsigned workers, SResult result);
 
 } // namespace
 
@@ -699,18 +878,48 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
 {
     SResult result;
     const bool endPoints = settings.splines || settings.segments;
-    if (!mask || width <= 0 || height <= 0 || !(settings.gapMap || endPoints) || settings.maxGap <= 0)
+    if (!mask || width <= 0 || height <= 0 || !(settings.gapMap || endPoints) || settings.maxGap < 0)
         return result;
+    // The page's own strokes give the automatic gap and the size of a small piece, whatever
+    // resolution the page claims and whatever gap is set, so that a larger gap never counts more
+    // pieces as letters.
+    result.strokeWidth = TypicalStrokeWidth(mask, width, height, workers);
+    const int automaticGap = AutomaticGap(result.strokeWidth);
+    SSettings run = settings;
+    run.maxGap = settings.maxGap > 0 ? settings.maxGap : automaticGap;
+    result.maxGap = run.maxGap;
+    return Close(mask, width, height, run, automaticGap, workers, result);
+}
+
+namespace {
+
+SResult Close(uint8_t* mask, int width, int height, const SSettings& settings, int automaticGap,
+              unsigned workers, SResult result)
+{
+    const bool endPoints = settings.splines || settings.segments;
 
     // The ink's pieces and the groups of the four directions are found side by side; each reads
     // only the ink.
     std::unique_ptr<CInkPieces> ink;
     std::vector<SClosure> found[4];
     const unsigned share = std::max(1u, workers / 5);
-    ParallelRanges(5, workers > 1 ? 5 : 1, [&](int64_t begin, int64_t end) {
+    // And the areas as the page has them, for the guard: it takes back a closure only beside an
+    // area that the closures cut off, not beside one the ink already made small.
+    SLaneRuns before;
+    std::vector<int32_t> beforeRoot;
+    ParallelRanges(6, workers > 1 ? 6 : 1, [&](int64_t begin, int64_t end) {
         for (int64_t task = begin; task < end; ++task) {
-            if (task == 4)
+            if (task == 5 && settings.minArea > 1) {
+                before = RowRuns(mask, width, height, kBackground, share);
+                CForest forest(before.runs.size());
+                JoinNeighbours(before, height, 0, 0, forest);
+                beforeRoot.resize(before.runs.size());
+                for (size_t i = 0; i < before.runs.size(); ++i)
+                    beforeRoot[i] = forest.Find(int32_t(i));
+            } else if (task == 4)
                 ink = std::make_unique<CInkPieces>(mask, width, height, share);
+            else if (task == 5)
+                continue;
             else if (settings.gapMap)
                 FindGroups(mask, width, height, kDirections[task], settings, share, found[task]);
         }
@@ -718,20 +927,45 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     // The line ends, from the ink alone (before any closure is drawn), on every worker.
     std::vector<SLineEnd> ends;
     if (endPoints)
-        ends = FindLineEnds(mask, width, height, settings.maxGap, workers);
+        ends = FindLineEnds(mask, width, height, automaticGap, workers);
 
-    // Rows and columns first, then the diagonals; a group that would cross a closure drawn
-    // before it is not needed there (the diagonals beside a closed opening cut its corners).
-    // Ink pieces smaller than smallPiece are letters, dots and specks.
-    const int smallPiece = 6 * settings.maxGap;
-    std::vector<SClosure> closures;
-    for (std::vector<SClosure>& groups : found) {
-        for (SClosure& c : groups) {
-            if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
-                continue;
-            Draw(mask, width, height, c, kClosure);
-            closures.push_back(std::move(c));
+    // Pieces under six automatic gaps (48 to 96 px) are letters, dots, specks and the short
+    // dashes of speed lines and hatching, whose ends are not gaps.
+    const int smallPiece = 6 * automaticGap;
+    // The openings that a smaller maximum gap would draw first, then the narrowest first,
+    // whatever their direction (at one width, rows and columns before the diagonals); a group
+    // that would cross a closure drawn before it is not needed there (the diagonals beside a
+    // closed opening cut its corners). So a larger gap only adds closures after those a smaller
+    // one drew, and never takes their place. Ink pieces smaller than smallPiece are letters, dots and specks.
+    struct SOrder {
+        int drawnFrom;
+        double width;
+        int direction;
+        size_t index;
+    };
+    std::vector<SOrder> order;
+    for (int d = 0; d < 4; ++d)
+        for (size_t i = 0; i < found[d].size(); ++i) {
+            int narrowest = std::numeric_limits<int>::max();
+            for (const SRun& r : found[d][i].chords)
+                narrowest = std::min(narrowest, r.Length());
+            order.push_back(SOrder{found[d][i].drawnFrom,
+                                   narrowest * (kDirections[d].diagonal ? 1.41421356 : 1.0), d, i});
         }
+    std::sort(order.begin(), order.end(), [](const SOrder& a, const SOrder& b) {
+        if (a.drawnFrom != b.drawnFrom)
+            return a.drawnFrom < b.drawnFrom;
+        if (a.width != b.width)
+            return a.width < b.width;
+        return a.direction != b.direction ? a.direction < b.direction : a.index < b.index;
+    });
+    std::vector<SClosure> closures;
+    for (const SOrder& o : order) {
+        SClosure& c = found[o.direction][o.index];
+        if (!Divides(mask, width, height, smallPiece, *ink, c) || Crosses(mask, width, height, c))
+            continue;
+        Draw(mask, width, height, c, kClosure);
+        closures.push_back(std::move(c));
     }
     if (endPoints)
         EndPointClosures(mask, width, height, settings, smallPiece, *ink, ends, closures);
@@ -745,23 +979,54 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
         std::vector<int64_t> size(areas.runs.size(), 0);
         for (size_t i = 0; i < areas.runs.size(); ++i)
             size[size_t(forest.Find(int32_t(i)))] += areas.runs[i].Length();
-        // The side areas that are small enough to be slivers are looked at closely.
-        const int64_t sliverLimit = 64 * int64_t(settings.maxGap) * settings.maxGap;
+        // An area is cut off by the closures when the area of the page it lies in now holds
+        // another area besides it.
+        std::vector<int32_t> firstArea(before.runs.size(), -1); // area of the page -> an area now
+        std::vector<uint8_t> split(before.runs.size(), 0);
+        std::vector<int32_t> pageArea(areas.runs.size(), -1); // area now -> its area of the page
+        for (size_t i = 0; i < areas.runs.size(); ++i) {
+            const SRun& r = areas.runs[i];
+            const int64_t was = RunAt(before, r.lane, r.start);
+            if (was < 0)
+                continue;
+            const int32_t page = beforeRoot[size_t(was)], now = forest.Find(int32_t(i));
+            pageArea[size_t(now)] = page;
+            if (firstArea[size_t(page)] < 0)
+                firstArea[size_t(page)] = now;
+            else if (firstArea[size_t(page)] != now)
+                split[size_t(page)] = 1;
+        }
+        auto cutOff = [&](int32_t root) {
+            return pageArea[size_t(root)] >= 0 && split[size_t(pageArea[size_t(root)])];
+        };
+        // The side areas that are small enough to be slivers of a closure beside them are looked
+        // at closely. Each closure is judged by its own width, not by the maximum gap, so that a
+        // closure kept at one gap is kept at a larger one.
         std::vector<int32_t> sideRoot(closures.size() * 2, -1);
+        std::vector<std::pair<int32_t, int32_t>> bad;          // (area, closure) of a small or thin area
         std::vector<int32_t> candidate(areas.runs.size(), -1); // root -> index in slivers
         std::vector<std::vector<int32_t>> slivers;             // runs of each candidate area
+        std::vector<int32_t> sliverLimit;                      // deepest sliver looked for in each
         for (size_t k = 0; k < closures.size(); ++k) {
+            const int w = ClosureWidth(closures[k]);
             for (int s = 0; s < 2; ++s) {
                 const int64_t run = RunAt(areas, closures[k].sideY[s], closures[k].sideX[s]);
                 if (run < 0)
                     continue;
                 const int32_t root = forest.Find(int32_t(run));
                 sideRoot[2 * k + size_t(s)] = root;
+                if (!cutOff(root))
+                    continue;
                 if (size[size_t(root)] < settings.minArea)
-                    keep[k] = false;
-                else if (size[size_t(root)] < sliverLimit && candidate[size_t(root)] < 0) {
-                    candidate[size_t(root)] = int32_t(slivers.size());
-                    slivers.emplace_back();
+                    bad.emplace_back(root, int32_t(k));
+                else if (size[size_t(root)] < 64 * int64_t(w) * w) {
+                    if (candidate[size_t(root)] < 0) {
+                        candidate[size_t(root)] = int32_t(slivers.size());
+                        slivers.emplace_back();
+                        sliverLimit.push_back(0);
+                    }
+                    int32_t& limit = sliverLimit[size_t(candidate[size_t(root)])];
+                    limit = std::max(limit, SliverDepth(w));
                 }
             }
         }
@@ -770,15 +1035,31 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
             if (c >= 0)
                 slivers[size_t(c)].push_back(int32_t(i));
         }
-        std::vector<bool> thin(slivers.size(), false);
+        std::vector<int32_t> depth(slivers.size(), 0);
         for (size_t c = 0; c < slivers.size(); ++c)
-            thin[c] = IsSliver(areas, slivers[c], settings.maxGap);
-        for (size_t k = 0; k < closures.size(); ++k)
+            depth[c] = Depth(areas, slivers[c], sliverLimit[c]);
+        for (size_t k = 0; k < closures.size(); ++k) {
+            const int w = ClosureWidth(closures[k]);
             for (int s = 0; s < 2; ++s) {
                 const int32_t root = sideRoot[2 * k + size_t(s)];
-                if (root >= 0 && candidate[size_t(root)] >= 0 && thin[size_t(candidate[size_t(root)])])
-                    keep[k] = false;
+                if (root >= 0 && size[size_t(root)] < 64 * int64_t(w) * w && candidate[size_t(root)] >= 0 &&
+                    depth[size_t(candidate[size_t(root)])] <= SliverDepth(w))
+                    bad.emplace_back(root, int32_t(k));
             }
+        }
+        // A small area or sliver that one closure cut off takes that closure back; one that
+        // several closures cut off together keeps the first drawn (the narrowest) and takes back
+        // the others, after which it joins the area beyond them again.
+        std::sort(bad.begin(), bad.end());
+        bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+        for (size_t i = 0; i < bad.size();) {
+            size_t j = i;
+            while (j < bad.size() && bad[j].first == bad[i].first)
+                ++j;
+            for (size_t t = (j - i > 1 ? i + 1 : i); t < j; ++t)
+                keep[size_t(bad[t].second)] = false;
+            i = j;
+        }
         for (size_t k = 0; k < closures.size(); ++k) {
             if (!keep[k]) {
                 for (const SClosure& c : closures)
@@ -806,5 +1087,7 @@ SResult FindClosures(uint8_t* mask, int width, int height, const SSettings& sett
     }
     return result;
 }
+
+} // namespace
 
 } // namespace gapclose

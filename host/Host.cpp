@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "BasicSuite.h"
 #include "Bundles.h"
@@ -59,6 +62,50 @@ struct CPluginState {
 };
 
 namespace {
+
+// A loaded bundle is one copy of its code and its globals in the process, whichever host loaded
+// it (dlopen hands every host the same library): two hosts must never be inside one bundle at
+// once. The entry is held for a whole run, since the bundle's globals live from its first
+// selector to its last. A thread already inside the bundle (a callback running another host's
+// chain) is refused rather than deadlocked or let in.
+class CBundleEntry {
+public:
+    explicit CBundleEntry(const void* library) : mLibrary(library)
+    {
+        for (const void* held : sHeld)
+            if (held == library)
+                return;
+        mLock = std::unique_lock<std::mutex>(LockOf(library));
+        sHeld.push_back(library);
+    }
+    ~CBundleEntry()
+    {
+        if (mLock.owns_lock())
+            sHeld.erase(std::find(sHeld.begin(), sHeld.end(), mLibrary));
+    }
+    CBundleEntry(const CBundleEntry&) = delete;
+    CBundleEntry& operator=(const CBundleEntry&) = delete;
+
+    bool Entered() const { return mLock.owns_lock(); }
+
+private:
+    static std::mutex& LockOf(const void* library)
+    {
+        static std::mutex registry;
+        static std::map<const void*, std::unique_ptr<std::mutex>> locks;
+        std::lock_guard<std::mutex> guard(registry);
+        std::unique_ptr<std::mutex>& lock = locks[library];
+        if (!lock)
+            lock = std::make_unique<std::mutex>();
+        return *lock;
+    }
+
+    static thread_local std::vector<const void*> sHeld;
+    const void* mLibrary;
+    std::unique_lock<std::mutex> mLock;
+};
+
+thread_local std::vector<const void*> CBundleEntry::sHeld;
 
 // The run under way on this thread, for the host procedures that plug-ins call without context.
 struct CRun {
@@ -437,6 +484,12 @@ struct CHost::Impl {
         CPluginState* state = nullptr;
         if (!Admit(plugin, document, result, state))
             return result;
+        CBundleEntry entry(state->library);
+        if (!entry.Entered()) {
+            result.result = filterBadParameters;
+            result.message = state->info.bundleName + " is already running on this thread";
+            return result;
+        }
 
         PrepareRecord(*state, document, runOptions, withoutBasicSuite);
         CRun run(document, runOptions, state->record);
@@ -581,6 +634,9 @@ int16_t CHost::About(const std::string& plugin)
     state->about = AboutRecord{};
     state->about.sSPBasic = HostBasicSuite();
     state->about.plugInRef = state;
+    CBundleEntry entry(state->library);
+    if (!entry.Entered())
+        return filterBadParameters;
     RunResult ignored;
     return mImpl->Call(*state, filterSelectorAbout, &state->about, ignored);
 }

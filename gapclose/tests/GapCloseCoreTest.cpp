@@ -2,11 +2,13 @@
 // alone, the area guard, the image's edges, and the same marks at any worker count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
 
 #include "GapCloseCore.h"
+#include "GapCloseTestAreas.h"
 
 using namespace gapclose;
 
@@ -41,35 +43,8 @@ struct CCanvas {
                     At(x, y) = kInk;
             }
     }
-    // The 4-connected background area of (x, y), as Quiltor's fill finds it: -1 on ink or closure.
-    std::vector<int> Areas() const
-    {
-        std::vector<int> label(mask.size(), -1);
-        int next = 0;
-        for (size_t start = 0; start < mask.size(); ++start) {
-            if (mask[start] != kBackground || label[start] >= 0)
-                continue;
-            std::vector<size_t> stack{start};
-            label[start] = next;
-            while (!stack.empty()) {
-                const size_t i = stack.back();
-                stack.pop_back();
-                const int x = int(i % size_t(width)), y = int(i / size_t(width));
-                const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-                for (int k = 0; k < 4; ++k) {
-                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height)
-                        continue;
-                    const size_t j = size_t(ny[k]) * size_t(width) + size_t(nx[k]);
-                    if (mask[j] == kBackground && label[j] < 0) {
-                        label[j] = next;
-                        stack.push_back(j);
-                    }
-                }
-            }
-            ++next;
-        }
-        return label;
-    }
+    // The 4-connected background area of each pixel, as Quiltor's fill finds it.
+    std::vector<int32_t> Areas() const { return gapclose::test::Areas(mask, width, height); }
     // The mask as text: '#' ink, '+' closure, '.' background; shown when a case fails.
     std::string Picture() const
     {
@@ -83,7 +58,7 @@ struct CCanvas {
     }
     bool SameArea(int ax, int ay, int bx, int by) const
     {
-        const std::vector<int> label = Areas();
+        const std::vector<int32_t> label = Areas();
         return label[size_t(ay) * size_t(width) + size_t(ax)] ==
                label[size_t(by) * size_t(width) + size_t(bx)];
     }
@@ -154,6 +129,61 @@ TEST(GapMap, ClosesGapsAcrossALineUpToTheMaximum)
         if (k.closed) { // the closure keeps to the cut and the corners beside it
             EXPECT_LE(r.pixels, int64_t(k.width) * 4 * 3) << c.Picture();
         }
+    }
+}
+
+TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
+{
+    // A box split in two by a wall, all of one width, the middle wall cut across; closed with the
+    // automatic gap (one and a half stroke widths, 8 to 16 px) and with 12 px. The cut across the
+    // 40 px wall is 40 lanes across, far more than twice the gap: it is judged against the
+    // wall's width.
+    struct {
+        int stroke;
+        int cut;
+        int maxGap;
+        bool closed;
+    } cases[] = {{1, 8, 0, true},   {2, 10, 0, true},  {2, 11, 0, false},  {8, 15, 0, true},
+                 {8, 16, 0, false}, {40, 12, 0, true}, {40, 12, 12, true}, {40, 20, 12, false},
+                 {1, 3, 12, true},  {2, 12, 12, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.stroke << " px line, " << k.cut << " px cut, gap " << k.maxGap);
+        const int t = k.stroke, size = 200 + 6 * t;
+        CCanvas c(size + 20, size + 20);
+        c.Box(10, 10, size + 9, size + 9, t);
+        const int mid = 10 + size / 2 - t / 2;
+        c.Fill(mid, 10, mid + t - 1, size + 9);
+        const int cutAt = 10 + size / 2 - k.cut / 2;
+        c.Fill(mid, cutAt, mid + t - 1, cutAt + k.cut - 1, kBackground);
+        SSettings s = AllClosures();
+        s.maxGap = k.maxGap;
+        const SResult r = Close(c, s);
+        if (k.maxGap == 0)
+            EXPECT_EQ(r.maxGap, std::clamp((3 * t + 1) / 2, 8, 16));
+        EXPECT_EQ(!c.SameArea(mid - 20, size / 2, mid + t + 20, size / 2), k.closed)
+            << (size < 300 ? c.Picture() : "");
+    }
+}
+
+TEST(GapMap, ABandThatStopsShortOfTheOutline)
+{
+    // A bottle's outline (4 px) with a label band across it whose right end stops short of the
+    // outline. Within the automatic gap (8 px here, closing up to 10) the opening is taken for a
+    // gap and closed, since nothing tells it from one; beyond it the artist's opening stays, and
+    // the body keeps one area around the band's end.
+    struct {
+        int opening;
+        bool closed;
+    } cases[] = {{6, true}, {10, true}, {11, false}, {20, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.opening);
+        CCanvas c(160, 240);
+        c.Box(20, 20, 139, 219, 4);
+        c.Fill(24, 110, 135 - k.opening, 113);
+        SSettings s = AllClosures();
+        s.maxGap = 0;
+        Close(c, s);
+        EXPECT_EQ(!c.SameArea(80, 60, 80, 170), k.closed) << c.Picture();
     }
 }
 
@@ -233,24 +263,26 @@ TEST(GapMap, LeavesStrandsCreasesLettersAndChannelsOpen)
 
 TEST(GapMap, DropsAClosureThatWouldLeaveATinyAreaOrASliver)
 {
-    // A pocket on the inside of the box's left wall, 22 px wide, its mouth 3 px wide.
+    // A pocket on the inside of the box's left wall, 22 px wide. A sliver is an area nowhere
+    // deeper than about half the closure's own width: a pocket whose mouth is as wide as it is.
     struct {
         int minArea;
         int height; // of the pocket's inside
+        int mouth;
         bool closed;
-    } cases[] = {{500, 20, false}, {100, 20, true}, {20, 6, false}}; // the last is nowhere wider than 12 px
+    } cases[] = {{500, 20, 3, false}, {100, 20, 3, true}, {20, 6, 3, true}, {20, 6, 6, false}};
     for (const SSettings& settings : {SSettings{}, AllClosures()})
         for (const auto& k : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << k.minArea << " " << k.height << (settings.splines ? ", every closure" : ""));
+            SCOPED_TRACE(testing::Message() << k.minArea << " " << k.height << " " << k.mouth
+                                            << (settings.splines ? ", every closure" : ""));
             CCanvas c(100, 100);
             c.Box(10, 10, 89, 89, 4);
             const int top = 40, bottom = top + k.height + 3;
             c.Fill(14, top, 37, top + 1);
             c.Fill(14, bottom - 1, 37, bottom);
             c.Fill(36, top, 37, bottom);
-            const int mouth = (top + bottom) / 2 - 1;
-            c.Fill(36, mouth, 37, mouth + 2, kBackground);
+            const int mouth = (top + bottom + 1) / 2 - k.mouth / 2;
+            c.Fill(36, mouth, 37, mouth + k.mouth - 1, kBackground);
             SSettings s = settings;
             s.minArea = k.minArea;
             Close(c, s);

@@ -245,39 +245,40 @@ TEST_F(GapCloserContract, SettingsAreRecordedKeptAndRead)
     }
 }
 
-// The automatic gap is 0.5 mm at the page's resolution (12 px when the page gives none); a chord
-// may be a quarter longer than the gap, so the widest opening closed is floor(1.25 x gap).
-TEST_F(GapCloserContract, TheAutomaticGapFollowsThePagesResolution)
+// The automatic gap is one and a half times the page's typical stroke width, 8 to 16 px, and the same
+// whatever resolution the page reports (72 ppi is what editors report for a file without one);
+// a chord may be a quarter longer than the gap, so the widest opening closed is floor(1.25 x gap).
+TEST_F(GapCloserContract, TheAutomaticGapFollowsTheStrokesNotTheResolution)
 {
     struct {
-        double dpi;
+        int stroke; // the walls' width
         int closed; // widest gap closed; one more stays open
-    } cases[] = {{0, 15}, {72, 1}, {150, 3}, {300, 7}, {600, 15}, {1200, 30}};
-    // A 400 x 400 page: a box of 2 px lines, wide margins all round (a narrow margin would be a
-    // sliver at the largest gaps), whose left wall is cut over gap rows from row 150.
-    auto box = [](int gap, double dpi) {
+    } cases[] = {{2, 10}, {8, 15}};
+    // A 400 x 400 page: a box, wide margins all round (a narrow margin would be a sliver at the
+    // largest gaps), whose left wall is cut over gap rows from row 150.
+    auto box = [](int stroke, int gap, double dpi) {
         Document d = Document::Blank(400, 400, ColourMode::Grey, false, 255);
         d.dpiX = d.dpiY = dpi;
+        auto in = [](int v, int from, int stroke) { return v >= from && v < from + stroke; };
         for (int y = 0; y < d.height; ++y)
             for (int x = 0; x < d.width; ++x) {
-                const bool wall = (x >= 60 && x <= 339 && (y == 60 || y == 61 || y == 338 || y == 339)) ||
-                                  (y >= 60 && y <= 339 && (x == 60 || x == 61 || x == 338 || x == 339));
-                Paint(d, x, y, wall && !(x <= 61 && y >= 150 && y < 150 + gap));
+                const bool wall =
+                    (x >= 60 && x <= 339 && (in(y, 60, stroke) || in(y, 340 - stroke, stroke))) ||
+                    (y >= 60 && y <= 339 && (in(x, 60, stroke) || in(x, 340 - stroke, stroke)));
+                Paint(d, x, y, wall && !(x < 60 + stroke && y >= 150 && y < 150 + gap));
             }
         return d;
     };
-    for (const auto& c : cases) {
-        for (int gap : {c.closed, c.closed + 1}) {
-            SCOPED_TRACE(testing::Message() << c.dpi << " dpi, gap " << gap);
-            auto host = MakeHost();
-            Document document = box(gap, c.dpi);
-            ASSERT_EQ(host->Run("GapCloser", document, Playing(Descriptor{})).result, noErr);
-            Document expected = box(gap, c.dpi);
-            if (gap == c.closed)
-                expected = box(0, c.dpi);
-            EXPECT_TRUE(SameImage(document, expected, "resolution"));
-        }
-    }
+    for (const auto& c : cases)
+        for (double dpi : {0.0, 72.0, 300.0, 600.0})
+            for (int gap : {c.closed, c.closed + 1}) {
+                SCOPED_TRACE(testing::Message() << c.stroke << " px strokes, " << dpi << " dpi, gap " << gap);
+                auto host = MakeHost();
+                Document document = box(c.stroke, gap, dpi);
+                ASSERT_EQ(host->Run("GapCloser", document, Playing(Descriptor{})).result, noErr);
+                const Document expected = box(c.stroke, gap == c.closed ? 0 : gap, dpi);
+                EXPECT_TRUE(SameImage(document, expected, "resolution"));
+            }
 }
 
 TEST_F(GapCloserContract, SettingsOutOfRangeAreRefusedWithAnAlert)
@@ -288,9 +289,11 @@ TEST_F(GapCloserContract, SettingsOutOfRangeAreRefusedWithAnAlert)
         const char* alert;
     } cases[] = {
         {kMaxGap, 65,
-         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (0.5 mm of the page)."},
+         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (from the page's stroke "
+         "width)."},
         {kMaxGap, -1,
-         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (0.5 mm of the page)."},
+         "The maximum gap must be 1 to 64 pixels, or 0 for the automatic gap (from the page's stroke "
+         "width)."},
         {kMinArea, 0, "The smallest area must be 1 to 1000000 pixels."},
     };
     for (const auto& c : cases) {

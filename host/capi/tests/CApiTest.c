@@ -481,6 +481,39 @@ static void TestCallbackCallingBack(fh_host* host)
     free(pixels);
 }
 
+/* A callback that runs another host's chain through the bundle its own run is inside: the bundle's
+ * globals are the process's, so the inner run is refused, and the outer one ends as a run alone. */
+static fh_result other_host_result = FH_OK;
+static int other_host_named_it = 0;
+static int RunOtherHost(void* user, int step, int steps, const char* bundle, long done, long total)
+{
+    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    fh_host* other = user;
+    if (other_host_result != FH_OK)
+        return 0;
+    unsigned char pixels[4 * 4 * 3];
+    memset(pixels, 255, sizeof pixels);
+    fh_image image = {pixels, 4, 4, 3, FH_RGB, 12, 0, 0};
+    other_host_result = fh_run_chain(other, "Quiltor", &image, NULL, 0, NULL, NULL, NULL);
+    other_host_named_it = strstr(fh_last_message(other), "already running") != NULL;
+    return 0;
+}
+
+static void TestCallbackRunningAnotherHost(fh_host* host, const char* folder)
+{
+    fh_host* other = folder ? fh_host_open(&folder, 1) : fh_host_open(NULL, 0);
+    unsigned char* expected = GridAlone(host);
+    unsigned char* pixels = malloc((size_t)GSTRIDE * GH);
+    DrawGrid(pixels);
+    fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
+    CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, RunOtherHost, NULL, other) == FH_OK);
+    CHECK(other_host_result != FH_OK && other_host_named_it);
+    CHECK(memcmp(pixels, expected, (size_t)GSTRIDE * GH) == 0);
+    free(pixels);
+    free(expected);
+    fh_host_close(other);
+}
+
 int main(int argc, char** argv)
 {
     const char* folder = getenv("FLAT_PLUGIN_DIR");
@@ -499,6 +532,7 @@ int main(int argc, char** argv)
     TestColourFlats(host);
     TestOneHostFromThreads(host);
     TestCallbackCallingBack(host);
+    TestCallbackRunningAnotherHost(host, folder);
     fh_host_close(host);
 
     const char* both[2] = {folder, getenv("FLAT_FOURTH_PLUGIN_DIR")};
