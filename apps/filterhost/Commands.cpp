@@ -294,6 +294,23 @@ std::string SettingsLine(const host::PluginInfo& plugin, const host::Descriptor&
     return line;
 }
 
+// Rows as columns padded to the widest cell, gap blanks between them, each line after lead.
+void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& lead, size_t gap)
+{
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+        std::string line = lead;
+        for (size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + gap, ' ') : row[c];
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 } // namespace
 
 int ListCommand(const CommonOptions& common)
@@ -626,17 +643,7 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
                  next && source != steps[n].sources.end() ? SourceName(source->second) : "the plug-in's own",
                  term.description});
         }
-        std::vector<size_t> widths(rows[0].size(), 0);
-        for (const auto& row : rows)
-            for (size_t c = 0; c < row.size(); ++c)
-                widths[c] = std::max(widths[c], row[c].size());
-        for (const auto& row : rows) {
-            std::string line = " ";
-            for (size_t c = 0; c < row.size(); ++c)
-                line += " " +
-                        (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size(), ' ') : row[c]);
-            std::printf("%s\n", line.c_str());
-        }
+        PrintColumns(rows, "  ", 1);
     }
     return kExitOk;
 }
@@ -685,16 +692,7 @@ int PalettesCommand(const CommonOptions& common)
         rows.push_back({palette.name, palette.colours ? std::to_string(palette.colours) : "unusable",
                         palette.source,
                         palette.path + (palette.problem.empty() ? "" : " (" + palette.problem + ")")});
-    std::vector<size_t> widths(rows[0].size(), 0);
-    for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 2, ' ') : row[c];
-        std::printf("%s\n", line.c_str());
-    }
+    PrintColumns(rows, "", 2);
     std::printf("\nA palette is named by its file name in any case, e.g. --set palette=%s\n",
                 palettes.front().name.c_str());
     return kExitOk;
