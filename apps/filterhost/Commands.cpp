@@ -594,7 +594,7 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
     return failures > 0 || saveFailed ? kExitFailed : kExitOk;
 }
 
-int SettingsCommand(const CommonOptions& common, const RunCommand& run)
+int SettingsCommand(const CommonOptions& common, const RunCommand& given)
 {
     host::HostOptions options;
     std::string error;
@@ -603,6 +603,14 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
         return kExitUsage;
     }
     host::CHost host(options);
+    RunCommand run = given;
+    if (run.plugins.empty())
+        run.plugins = host::DefaultChain(host.Plugins());
+    if (run.plugins.empty()) {
+        Error("settings: name a plug-in; no plug-in found declares a place in the default chain (" +
+              KnownPlugins(host) + ")");
+        return kExitUsage;
+    }
     CStateStore store(DefaultStateFolder());
     std::vector<StepSettings> steps;
     if (!PlanSettings(host, options, run, store, steps, error)) {

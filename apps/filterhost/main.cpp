@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     CLI::App* settings = app.add_subcommand(
         "settings",
         "List a plug-in's settings: type, range, default, the value the next run uses and from where");
-    settings->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
+    settings->add_option("NAME", run.plugins,
+                         "Plug-in or chain, e.g. Quiltor,SprendPro; left out, the installed flatting chain");
     addSettings(settings);
     addFolders(settings);
 

@@ -139,6 +139,11 @@ TEST_F(SettingsCommands, SettingsAreCheckedAgainstTheDeclaredRangeBeforeAnything
 
 TEST_F(SettingsCommands, SettingsShowsEachValueTheNextRunUsesAndWhereItComesFrom)
 {
+    // Without a name, the installed chain's settings, step by step.
+    Result chain = Run({"settings"});
+    ASSERT_EQ(chain.code, 0) << chain.err;
+    for (const char* step : {"GapCloser version", "\nQuiltor version", "\nSprendPro version"})
+        EXPECT_NE(chain.out.find(step), std::string::npos) << step << "\n" << chain.out;
     Result fresh = Run({"settings", "SprendPro"});
     ASSERT_EQ(fresh.code, 0) << fresh.err;
     EXPECT_EQ(
