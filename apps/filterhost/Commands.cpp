@@ -185,7 +185,9 @@ bool ReadPreset(const std::string& name, Action& action, std::string& error)
     return ReadActionFile(path, action, error);
 }
 
-// Overlays each step of an action on the step of the run with its plug-in.
+// Overlays each step of an action on the step of the run with its plug-in. A step for a plug-in
+// the run does not use is refused, except in a preset, which keeps settings for a whole chain and
+// may be played for a part of it.
 bool OverlayAction(const host::CHost& host, const Action& action, const std::string& from,
                    SettingSource source, std::vector<StepSettings>& steps, std::string& error)
 {
@@ -193,6 +195,8 @@ bool OverlayAction(const host::CHost& host, const Action& action, const std::str
         const host::PluginInfo* info = host.Find(actionStep.plugin);
         auto step = std::find_if(steps.begin(), steps.end(),
                                  [&](const StepSettings& s) { return info && s.plugin == info; });
+        if (step == steps.end() && source == SettingSource::Preset)
+            continue;
         if (step == steps.end()) {
             error = from + ": a step for " + actionStep.plugin + ", which this run does not use";
             return false;

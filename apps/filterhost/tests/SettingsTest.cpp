@@ -172,6 +172,11 @@ TEST_F(SettingsCommands, SettingsShowsEachValueTheNextRunUsesAndWhereItComesFrom
         Run({"run", "SprendPro", Page(), "-o", Out(), "--set", "white=true", "--save-preset", "white"}).code,
         0);
     Result preset = Run({"settings", "SprendPro", "--preset", "White"});
+    // A preset of one step plays in a chain that has it, and a chain's in a part of it.
+    EXPECT_EQ(Run({"settings", "Quiltor,SprendPro", "--preset", "white"}).code, 0);
+    ASSERT_EQ(
+        Run({"run", "Quiltor,SprendPro", Page(), "-o", Out(), "--no-save", "--save-preset", "pair"}).code, 0);
+    EXPECT_EQ(Run({"settings", "SprendPro", "--preset", "pair"}).code, 0);
     EXPECT_EQ(Row(preset.out, "white").rfind("white boolean true/false false true preset", 0), 0u)
         << preset.out;
     EXPECT_EQ(Row(preset.out, "maxLevel").rfind("maxLevel integer 1-300 256 256 preset", 0), 0u)
