@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A book of full pages through the whole chain, against `vips copy` of the same pages.
 
-    book_bench.py --build BUILD --pages PAGES_DIR [--report FILE] [--quick] [--no-gmic]
+    book_bench.py --build BUILD --pages PAGES_DIR [--report FILE] [--quick] [--no-gmic] [--only GROUPS]
+                  [--before OTHER_BUILD]
 
 PAGES_DIR holds the pages gen_pages.py makes. Every figure is one child process (or a group of them
 started at once) timed from outside: wall time from the steady clock, CPU time (user + sys of the
@@ -18,6 +19,8 @@ in one run: the ratios count, the seconds move with the machine's load.
    pages in 16 processes at once as the floor; and on two cores (taskset) --jobs 1 against --jobs 2
    and 4.
 4. G'MIC's smart colouring against the chain on the same quarter page, medians of 3 on both sides.
+5. With --before: another build's chain (before a change) and this one's, alternating with `vips
+   copy`, on a synthetic page and two real ones: CPU against vips copy's and the PNG's size.
 """
 import argparse
 import json
@@ -128,6 +131,35 @@ class Bench:
             self.target(f"chain peak RSS / page bytes, --layers {layers}", r, "<= 2.5", r <= 2.5)
         self.figures["page"] = f"{w} x {h}"
 
+    def before_after(self, before_build):
+        """The chain of another build (before a change) and of this one, alternating with `vips
+        copy` on the same pages: CPU per page and the written PNG's size, side by side."""
+        before = os.path.join(before_build, "bin", "filterhost")
+        for name in ("synth", "fata_fatina", "chicken_burger_inks"):
+            page = os.path.join(self.pages, name + ".png")
+            if not os.path.exists(page):
+                continue
+            results = {"vips": [], "before": [], "after": []}
+            sizes = {}
+            for _ in range(max(self.reps, 3)):
+                results["vips"].append(run(["vips", "copy", page, os.path.join(self.scratch, "vips-ba.png")]))
+                for side, host in (("before", before), ("after", self.filterhost)):
+                    out = self.out("ba-" + side)
+                    command = self.chain([page], out)
+                    command[0] = host
+                    results[side].append(run(command))
+                    sizes[side] = os.path.getsize(os.path.join(out, name + ".png"))
+            med = {k: tuple(statistics.median(r[i] for r in v) for i in range(3)) for k, v in results.items()}
+            self.row("before / after", f"{name}: vips copy", *med["vips"])
+            self.row("before / after", f"{name}: the chain, before ({sizes['before']} bytes written)", *med["before"])
+            self.row("before / after", f"{name}: the chain, after ({sizes['after']} bytes written)", *med["after"])
+            for side in ("before", "after"):
+                ratio = med[side][1] / med["vips"][1]
+                self.target(f"{name}: chain CPU / vips copy CPU, {side}", ratio, "<= 1.0", ratio <= 1.0)
+            self.target(f"{name}: chain CPU after / before", med["after"][1] / med["before"][1], "comparison", None)
+            self.target(f"{name}: PNG bytes after / before", sizes["after"] / sizes["before"], "<= 1.0",
+                        sizes["after"] <= sizes["before"])
+
     def foreign_png(self):
         page = os.path.join(self.pages, "synth.png")
         reps = str(self.reps)
@@ -218,12 +250,15 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-gmic", action="store_true")
     ap.add_argument("--only", default="one,foreign,book,gmic")
+    ap.add_argument("--before", help="another build (before a change): its chain beside this one's")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="book-bench-")
     try:
         bench = Bench(os.path.abspath(args.build), os.path.abspath(args.pages), scratch, args.quick)
         only = args.only.split(",")
         load = os.getloadavg()[0]
+        if args.before:
+            bench.before_after(os.path.abspath(args.before))
         if "one" in only:
             bench.one_page()
         if "foreign" in only:

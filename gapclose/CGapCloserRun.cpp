@@ -8,6 +8,7 @@
 
 #include "CGapCloser.h"
 #include "GapCloseCore.h"
+#include "PIUtilities.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ int16 CGapCloser::Run(CGapCloserParams&)
     const int height = r.outRect.bottom - r.outRect.top;
     const SPixels pixels{static_cast<uint8*>(r.outData), r.outRowBytes,
                          r.outColumnBytes ? r.outColumnBytes : planes, r.outPlaneBytes ? r.outPlaneBytes : 1};
-    const unsigned workers = WorkerCount();
+    const unsigned workers = HostThreadLimit(r.sSPBasic, WorkerCount());
 
     if (width > 0 && height > 0 && pixels.data) {
         // Left uninitialised: the workers write every byte, and the pages fault in on their threads.

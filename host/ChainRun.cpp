@@ -32,6 +32,8 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
     ChainResult chain;
     if (FlatsModeOf(host, steps, document.mode, options.keepMode) != document.mode)
         GreyToRGB(document);
+    // The page each step's result replaced, for the next step's working copy; let go with the chain.
+    std::vector<uint8_t> sparePixels;
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& name = steps[i].bundle;
         if (options.abortFlag && *options.abortFlag) {
@@ -50,6 +52,7 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         run.descriptor = steps[i].descriptor;
         run.layout = options.layout;
         run.abortFlag = options.abortFlag;
+        run.sparePixels = &sparePixels;
         if (options.progress)
             run.progress = [&options, i](int32_t done, int32_t total) { options.progress(i, done, total); };
         if (options.stepStarts)

@@ -134,10 +134,16 @@ struct CRun {
 
     void MakeWorking()
     {
-        if (!hasWorking) {
+        if (hasWorking)
+            return;
+        std::vector<uint8_t>* spare = options.sparePixels;
+        if (spare && spare->capacity() >= document.pixels.size()) {
+            working = std::move(*spare);
+            working.assign(document.pixels.begin(), document.pixels.end());
+        } else {
             working = CopyPixels(document.pixels);
-            hasWorking = true;
         }
+        hasWorking = true;
     }
 
     void FlushOutput()
@@ -219,6 +225,8 @@ struct CRun {
         }
         if (hasWorking)
             document.pixels.swap(working);
+        if (hasWorking && options.sparePixels)
+            *options.sparePixels = std::move(working);
         working = {};
         hasWorking = false;
         writeBackSeconds += SecondsSince(start);

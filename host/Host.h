@@ -102,6 +102,10 @@ struct RunOptions {
     std::function<void(int32_t done, int32_t total)> progress;
     const std::atomic<bool>* abortFlag = nullptr; // abortProc reports true once this is set
     int maxContinueCalls = 100000;                // a plug-in that never ends is an error
+    // A page's worth of memory kept between the runs of a chain: the run makes its working copy
+    // there when it is large enough and leaves there the pixels its result replaced, so that
+    // each step reuses pages already faulted in instead of having the kernel clear fresh ones.
+    std::vector<uint8_t>* sparePixels = nullptr;
 };
 
 struct RunResult {

@@ -5,7 +5,10 @@
  * host keeps until its next call; nothing is printed and nothing ends the process.
  *
  * Threads: separate hosts run on separate threads at once and give the same pixels as one run
- * at a time. One host may be shared by threads: its runs are serialised, a call from a second
+ * at a time; since a loaded bundle is one copy in the process, two runs take turns inside the
+ * same bundle, and a callback that runs another host's chain through the bundle its own run is
+ * inside gets FH_PLUGIN_FAILED with a message (a callback that starts runs on other hosts while
+ * other threads use them can deadlock: keep such work out of callbacks). One host may be shared by threads: its runs are serialised, a call from a second
  * thread waiting until the run in progress has ended. The callbacks of a run are called on the
  * thread that started it; a callback that calls fh_run_chain on its own host gets FH_BUSY
  * (and fh_host_close from a callback is ignored). fh_last_message gives the message of the

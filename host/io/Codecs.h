@@ -96,12 +96,17 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
 // (bench/png_tune): see WritePng.
 // Adaptive picks one of the four for each row.
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Paeth = 4, Adaptive = 255 };
+// Which library deflates the bands. libdeflate level 6 on bands of 512 rows writes pages no
+// larger in all than zlib level 4 on bands of 128 did, in 60 to 70 % of its CPU time.
+enum class PngDeflater : uint8_t { Zlib, Libdeflate };
 struct PngEncoding {
     PngFilter filter = PngFilter::Up;
     int level = 4;          // zlib level
     int strategy = 0;       // zlib strategy: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE...
-    int32_t bandRows = 128; // rows deflated as one piece on one thread
+    int32_t bandRows = 512; // rows deflated as one piece on one thread
     int threads = 0;        // 0: one per core
+    PngDeflater deflater = PngDeflater::Libdeflate;
+    int libdeflateLevel = 6; // libdeflate's level, 1 to 12
 };
 
 // Where an encoder's bytes go, in order.

@@ -40,6 +40,7 @@ bool EncodeImage(const Document& page, int32_t width, int32_t height, int channe
     image.row = std::move(row);
     PngEncoding encoding;
     encoding.level = kDeflateLevel;
+    encoding.deflater = PngDeflater::Zlib; // zlib's fastest levels are faster than libdeflate's
     CMemorySink sink(png);
     return EncodePng(sink, image, encoding, error, {});
 }

@@ -1,11 +1,13 @@
 // PNG writing on every core. The image is cut into bands of rows; each band is filtered and
-// deflated on a thread of its own as a raw deflate stream that starts from an empty window and
-// ends with a sync flush, so the bands joined in order are one valid zlib stream (the way pigz
-// joins its blocks), with the Adler-32 of the whole combined from the bands'. libpng and libspng
-// only deflate a single stream on one thread and libdeflate has no flush to end a band on a byte
-// boundary without ending the stream, so the chunks are written here and zlib does the deflating
-// (libdeflate only sums the checks, several times faster than zlib). The same encoder writes flat
-// pages to files and the images of layered files to memory, their rows read as they are needed.
+// deflated whole by libdeflate on a thread of its own, as a raw deflate stream that starts from an
+// empty window. libdeflate always ends a stream with a final block, so each band but the last is
+// then walked to its last block, whose final bit is cleared, and ended with an empty stored block
+// as zlib's sync flush would: the bands joined in order are one valid zlib stream (the way pigz
+// joins its blocks), with the Adler-32 of the whole combined from the bands'. libdeflate takes
+// 60 to 70 % of zlib's CPU time for files no larger in all (bench/png_tune); zlib, row by row
+// with a sync flush, remains as a setting and for a band that could not be joined. The same
+// encoder writes flat pages to files and the images of layered files to memory, their rows read
+// as needed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <zlib.h>
 
 #include "Codecs.h"
+#include "DeflateJoin.h"
 
 namespace host::io::detail {
 
@@ -124,9 +127,102 @@ struct Band {
     size_t rawBytes = 0;
 };
 
+// The rows of one band filtered, as bytes are deflated: a filter type, then the row.
+void FilterBand(const PngImage& image, const PngEncoding& encoding, const Band& band,
+                std::vector<uint8_t>& filtered)
+{
+    const size_t rowBytes = image.RowBytes();
+    std::vector<uint8_t> scratch, rowScratch(rowBytes), priorScratch(rowBytes);
+    const size_t size = (rowBytes + 1) * size_t(band.rows);
+    if (filtered.capacity() < size) {
+        // Megabytes for each thread: in huge pages, faulted in with far fewer faults.
+        std::vector<uint8_t>().swap(filtered);
+        ReservePixels(filtered, size);
+    }
+    filtered.resize(size);
+    // A band's first row never looks above it, so that each band can also be unfiltered alone.
+    const uint8_t* prior = nullptr;
+    for (int32_t r = 0; r < band.rows; ++r) {
+        const uint8_t* row = image.row(band.firstRow + r, rowScratch.data());
+        FilterRow(encoding.filter, row, prior, rowBytes, image.channels,
+                  filtered.data() + (rowBytes + 1) * size_t(r), scratch);
+        // The next row may be made in rowScratch: keep this one where that cannot reach it.
+        if (row == rowScratch.data()) {
+            std::swap(rowScratch, priorScratch);
+            prior = priorScratch.data();
+        } else {
+            prior = row;
+        }
+    }
+}
+
+// A libdeflate compressor and the buffers of one band, kept for the next band: made fresh for
+// each band they are mostly the kernel clearing new pages.
+struct BandDeflater {
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
+        nullptr, &libdeflate_free_compressor};
+    std::vector<uint8_t> filtered;
+    // Left untouched beyond what is written: the worst case is far larger than a band deflates to.
+    std::unique_ptr<uint8_t[]> out;
+    size_t outSize = 0;
+};
+
+class CBandDeflaters {
+public:
+    explicit CBandDeflaters(int level) : mLevel(std::clamp(level, 1, 12)) {}
+    std::unique_ptr<BandDeflater> Take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (!mFree.empty()) {
+                std::unique_ptr<BandDeflater> deflater = std::move(mFree.back());
+                mFree.pop_back();
+                return deflater;
+            }
+        }
+        auto deflater = std::make_unique<BandDeflater>();
+        deflater->compressor.reset(libdeflate_alloc_compressor(mLevel));
+        if (!deflater->compressor)
+            throw std::bad_alloc();
+        return deflater;
+    }
+    void Give(std::unique_ptr<BandDeflater> deflater)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mFree.push_back(std::move(deflater));
+    }
+
+private:
+    int mLevel;
+    std::mutex mLock;
+    std::vector<std::unique_ptr<BandDeflater>> mFree;
+};
+
+// Filters one band and deflates it whole with libdeflate; unless it is the last, its stream is
+// then made to end as a sync flush does, so that the next band's stream can follow it.
+bool DeflateBandWithLibdeflate(const PngImage& image, const PngEncoding& encoding, Band& band, bool last,
+                               BandDeflater& deflater)
+{
+    std::vector<uint8_t>& filtered = deflater.filtered;
+    FilterBand(image, encoding, band, filtered);
+    band.rawBytes = filtered.size();
+    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    const size_t bound = libdeflate_deflate_compress_bound(deflater.compressor.get(), filtered.size());
+    if (deflater.outSize < bound) {
+        deflater.out.reset(new uint8_t[bound]);
+        deflater.outSize = bound;
+    }
+    const size_t size = libdeflate_deflate_compress(deflater.compressor.get(), filtered.data(),
+                                                    filtered.size(), deflater.out.get(), deflater.outSize);
+    if (size == 0)
+        return false;
+    band.deflated.assign(deflater.out.get(), deflater.out.get() + size);
+    return last || EndWithSyncFlush(band.deflated);
+}
+
 // Filters and deflates one band as a raw deflate stream of its own; last ends the stream. Each
 // row is deflated as soon as it is filtered, while it is still in the cache.
-bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band, bool last)
+bool DeflateBandWithZlib(const PngImage& image, const PngEncoding& encoding, Band& band, bool last)
 {
     size_t rowBytes = image.RowBytes();
     std::vector<uint8_t> filtered(rowBytes + 1), scratch, rowScratch(rowBytes), priorScratch(rowBytes);
@@ -164,6 +260,21 @@ bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band,
     band.deflated.assign(out.get(), out.get() + stream.total_out);
     deflateEnd(&stream);
     return ok;
+}
+
+bool DeflateBand(const PngImage& image, const PngEncoding& encoding, Band& band, bool last,
+                 CBandDeflaters& deflaters)
+{
+    if (encoding.deflater == PngDeflater::Libdeflate) {
+        std::unique_ptr<BandDeflater> deflater = deflaters.Take();
+        const bool done = DeflateBandWithLibdeflate(image, encoding, band, last, *deflater);
+        deflaters.Give(std::move(deflater));
+        if (done)
+            return true;
+    }
+    // zlib also takes a band whose libdeflate stream could not be joined (never seen).
+    band.adler = 1;
+    return DeflateBandWithZlib(image, encoding, band, last);
 }
 
 std::vector<uint8_t> HeaderChunk(const PngImage& image)
@@ -239,10 +350,11 @@ bool EncodePng(CByteSink& sink, const PngImage& image, const PngEncoding& encodi
 
     std::mutex progressLock;
     int32_t rowsDone = 0;
+    CBandDeflaters deflaters(encoding.libdeflateLevel);
     bool deflated = OnEveryCore(
         bands.size(),
         [&](size_t i) {
-            if (!DeflateBand(image, encoding, bands[i], i + 1 == bands.size()))
+            if (!DeflateBand(image, encoding, bands[i], i + 1 == bands.size(), deflaters))
                 return false;
             if (progress) {
                 std::lock_guard<std::mutex> hold(progressLock);

@@ -312,6 +312,33 @@ TEST_F(HostRun, AFailureEndsTheRunAndLeavesTheDocumentUnchanged)
     }
 }
 
+TEST_F(HostRun, AChainsSparePageHoldsTheReplacedPixelsAndTakesTheNextWorkingCopy)
+{
+    // A whole output lent the working copy, and one written back in tiles.
+    for (const char* way : {"Invt", "Tile"}) {
+        const Document original = Numbered(5, 4, ColourMode::RGB, false);
+        Document document = original;
+        const uint8_t* const originalBuffer = document.pixels.data();
+        std::vector<uint8_t> spare;
+        RunOptions options = Playing(Steer({{KeyFromText(way), Yes()}}));
+        options.sparePixels = &spare;
+
+        ASSERT_EQ(mHost.Run("TestFilter", document, options).result, noErr) << way;
+        EXPECT_EQ(document.pixels, Inverted(original).pixels) << way;
+        EXPECT_EQ(spare.data(), originalBuffer) << way;
+
+        ASSERT_EQ(mHost.Run("TestFilter", document, options).result, noErr) << way;
+        EXPECT_EQ(document.pixels, original.pixels) << way;
+        EXPECT_EQ(document.pixels.data(), originalBuffer) << way << ": the second result made in the spare";
+
+        // A failed run leaves the document as it was, whatever became of the spare.
+        RunOptions failing = Playing(Steer({{FourCC("Invt"), Yes()}, {FourCC("FlSl"), Int(5)}}));
+        failing.sparePixels = &spare;
+        EXPECT_NE(mHost.Run("TestFilter", document, failing).result, noErr) << way;
+        EXPECT_EQ(document.pixels, original.pixels) << way;
+    }
+}
+
 TEST_F(HostRun, AnOutputAskedForAgainInPartsHoldsWhatWasWritten)
 {
     // The whole image is inverted at start, then each row again in its own request.

@@ -245,27 +245,28 @@ class ModuleTest(unittest.TestCase):
         bilevel = np.where(grey >= 128, 255, 0).astype(np.uint8)
         ink_in_alpha = np.dstack([np.zeros_like(grey), 255 - grey])  # composites to grey on white
         cases = (
-            ("grey", Image.fromarray(grey, "L"), grey),
-            ("grey with transparency", Image.fromarray(ink_in_alpha, "LA"), grey),
-            ("1-bit", Image.fromarray(bilevel > 0), bilevel),
-            ("indexed", indexed(False), grey),
-            ("indexed with transparency", indexed(True), grey),
+            ("grey", Image.fromarray(grey, "L"), grey, ".png"),
+            ("grey with transparency", Image.fromarray(ink_in_alpha, "LA"), grey, ".png"),
+            ("1-bit", Image.fromarray(bilevel > 0), bilevel, ".png"),
+            ("1-bit TIFF, fax coded", Image.fromarray(bilevel > 0), bilevel, ".tif"),
+            ("indexed", indexed(False), grey, ".png"),
+            ("indexed with transparency", indexed(True), grey, ".png"),
         )
         with tempfile.TemporaryDirectory() as tmp:
             env = dict(os.environ, XDG_STATE_HOME=tmp, HOME=tmp)
 
-            def flats(image, name, *options):
-                source, output = os.path.join(tmp, name + ".png"), os.path.join(tmp, name + "-flats.png")
-                image.save(source)
+            def flats(image, name, *options, extension=".png"):
+                source, output = os.path.join(tmp, name + extension), os.path.join(tmp, name + "-flats.png")
+                image.save(source, **({"compression": "group4"} if extension == ".tif" else {}))
                 args = [FILTERHOST, "run", self.chain, source, "-o", output, "-q", "--plugins", PLUGINS]
                 subprocess.run(args + list(options), check=True, env=env)
                 return Image.open(output)
 
-            for name, image, drawing in cases:
+            for name, image, drawing, extension in cases:
                 with self.subTest(mode=name):
                     rgb = np.dstack([drawing] * 3)
                     expected = np.asarray(flats(Image.fromarray(rgb, "RGB"), "rgb"))
-                    got = flats(image, "page")
+                    got = flats(image, "page", extension=extension)
                     self.assertEqual(got.mode, "RGB")
                     self.assertTrue(np.array_equal(np.asarray(got), expected))
                     if image.mode in ("L", "LA"):

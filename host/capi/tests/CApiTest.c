@@ -487,9 +487,10 @@ static fh_result other_host_result = FH_OK;
 static int other_host_named_it = 0;
 static int RunOtherHost(void* user, int step, int steps, const char* bundle, long done, long total)
 {
-    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    (void)steps, (void)bundle;
     fh_host* other = user;
-    if (other_host_result != FH_OK)
+    /* Only from inside the first step's bundle, not at a step's start between bundles. */
+    if (other_host_result != FH_OK || step != 0 || (done == 0 && total == 1))
         return 0;
     unsigned char pixels[4 * 4 * 3];
     memset(pixels, 255, sizeof pixels);
@@ -507,7 +508,7 @@ static void TestCallbackRunningAnotherHost(fh_host* host, const char* folder)
     DrawGrid(pixels);
     fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
     CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, RunOtherHost, NULL, other) == FH_OK);
-    CHECK(other_host_result != FH_OK && other_host_named_it);
+    CHECK(other_host_result == FH_PLUGIN_FAILED && other_host_named_it);
     CHECK(memcmp(pixels, expected, (size_t)GSTRIDE * GH) == 0);
     free(pixels);
     free(expected);

@@ -646,59 +646,65 @@ TEST_F(ImageFileTest, PngBandsJoinIntoOneStreamThatEveryDecoderReads)
                  {ColourMode::RGB, false},
                  {ColourMode::RGB, true}};
     using F = detail::PngFilter;
+    using D = detail::PngDeflater;
     int variant = 0;
     for (const Size& size : sizes) {
         for (const Kind& kind : kinds) {
-            // Bands of 7 rows so that small images cross several, with each filter in turn.
-            detail::PngEncoding encoding;
-            encoding.bandRows = 7;
-            encoding.threads = 3;
-            encoding.filter = std::array{F::None, F::Sub, F::Up, F::Paeth, F::Adaptive}[variant++ % 5];
-            Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
-            // Runs of one colour as in flats, beside the noise.
-            std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(200));
-            std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
-                               std::to_string(page.Planes()) + "-f" + std::to_string(int(encoding.filter));
-            std::string path = Path(name + ".png");
-            FILE* file = std::fopen(path.c_str(), "wb");
-            ASSERT_TRUE(file);
-            std::string error;
-            ASSERT_TRUE(detail::EncodePng(file, page, encoding, error, {})) << name << ": " << error;
-            std::fclose(file);
+            for (D deflater : {D::Libdeflate, D::Zlib}) {
+                // Bands of 7 rows so that small images cross several, with each filter in turn.
+                detail::PngEncoding encoding;
+                encoding.bandRows = 7;
+                encoding.threads = 3;
+                encoding.deflater = deflater;
+                encoding.filter = std::array{F::None, F::Sub, F::Up, F::Paeth, F::Adaptive}[variant++ % 5];
+                Document page = Pattern(size.width, size.height, kind.mode, kind.alpha);
+                // Runs of one colour as in flats, beside the noise.
+                std::fill(page.pixels.begin(), page.pixels.begin() + page.pixels.size() / 3, uint8_t(200));
+                std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                                   std::to_string(page.Planes()) + "-f" +
+                                   std::to_string(int(encoding.filter)) +
+                                   (deflater == D::Zlib ? "-zlib" : "-libdeflate");
+                std::string path = Path(name + ".png");
+                FILE* file = std::fopen(path.c_str(), "wb");
+                ASSERT_TRUE(file);
+                std::string error;
+                ASSERT_TRUE(detail::EncodePng(file, page, encoding, error, {})) << name << ": " << error;
+                std::fclose(file);
 
-            // zlib itself inflates the joined stream, checking its Adler-32.
-            std::vector<char> bytes = FileBytes(path);
-            std::string stream;
-            for (const Chunk& chunk : Chunks(bytes))
-                if (chunk.type == "IDAT")
-                    stream.append(&bytes[chunk.offset], chunk.size);
-            uLongf inflated = uLongf((page.RowBytes() + 1) * size_t(page.height));
-            std::vector<uint8_t> raw(inflated + 1);
-            uLongf got = uLongf(raw.size());
-            EXPECT_EQ(uncompress(raw.data(), &got, reinterpret_cast<const Bytef*>(stream.data()),
-                                 uLong(stream.size())),
-                      Z_OK)
-                << name;
-            EXPECT_EQ(got, inflated) << name;
+                // zlib itself inflates the joined stream, checking its Adler-32.
+                std::vector<char> bytes = FileBytes(path);
+                std::string stream;
+                for (const Chunk& chunk : Chunks(bytes))
+                    if (chunk.type == "IDAT")
+                        stream.append(&bytes[chunk.offset], chunk.size);
+                uLongf inflated = uLongf((page.RowBytes() + 1) * size_t(page.height));
+                std::vector<uint8_t> raw(inflated + 1);
+                uLongf got = uLongf(raw.size());
+                EXPECT_EQ(uncompress(raw.data(), &got, reinterpret_cast<const Bytef*>(stream.data()),
+                                     uLong(stream.size())),
+                          Z_OK)
+                    << name;
+                EXPECT_EQ(got, inflated) << name;
 
-            // The rows made on the fly into the encoder's scratch, as a layer's are, and the file
-            // made in memory: the same bytes.
-            detail::PngImage image = detail::PngImageOf(page);
-            image.row = [&page](int32_t y, uint8_t* scratch) {
-                std::memcpy(scratch, page.At(0, y), page.RowBytes());
-                return static_cast<const uint8_t*>(scratch);
-            };
-            std::vector<uint8_t> memory;
-            detail::CMemorySink sink(memory);
-            ASSERT_TRUE(detail::EncodePng(sink, image, encoding, error, {})) << name << ": " << error;
-            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), bytes.begin(), bytes.end(),
-                                   [](uint8_t a, char b) { return a == uint8_t(b); }))
-                << name << " from rows made on the fly";
+                // The rows made on the fly into the encoder's scratch, as a layer's are, and the file
+                // made in memory: the same bytes.
+                detail::PngImage image = detail::PngImageOf(page);
+                image.row = [&page](int32_t y, uint8_t* scratch) {
+                    std::memcpy(scratch, page.At(0, y), page.RowBytes());
+                    return static_cast<const uint8_t*>(scratch);
+                };
+                std::vector<uint8_t> memory;
+                detail::CMemorySink sink(memory);
+                ASSERT_TRUE(detail::EncodePng(sink, image, encoding, error, {})) << name << ": " << error;
+                EXPECT_TRUE(std::equal(memory.begin(), memory.end(), bytes.begin(), bytes.end(),
+                                       [](uint8_t a, char b) { return a == uint8_t(b); }))
+                    << name << " from rows made on the fly";
 
-            Document read;
-            ASSERT_TRUE(io::ReadDocument(path, read, error)) << name << ": " << error;
-            EXPECT_TRUE(read.pixels == page.pixels) << name;
-            EXPECT_EQ(read.hasTransparency, page.hasTransparency) << name;
+                Document read;
+                ASSERT_TRUE(io::ReadDocument(path, read, error)) << name << ": " << error;
+                EXPECT_TRUE(read.pixels == page.pixels) << name;
+                EXPECT_EQ(read.hasTransparency, page.hasTransparency) << name;
+            }
         }
     }
 }
@@ -777,12 +783,12 @@ TEST_F(ImageFileTest, PngFromAnotherWriterIsReadExactly)
 
 TEST_F(ImageFileTest, PeersDecodeWrittenPngAndTiffToThePixelsWritten)
 {
-    // Several bands of the default encoder, an odd width.
+    // Several bands of the default encoder (512 rows each, a short last one), an odd width.
     std::vector<std::pair<std::string, Document>> files;
-    files.emplace_back("rgb.png", Pattern(333, 300, ColourMode::RGB, false));
-    files.emplace_back("rgba.png", Pattern(333, 300, ColourMode::RGB, true));
-    files.emplace_back("grey.png", Pattern(333, 300, ColourMode::Grey, false));
-    files.emplace_back("greyalpha.png", Pattern(333, 300, ColourMode::Grey, true));
+    files.emplace_back("rgb.png", Pattern(333, 1100, ColourMode::RGB, false));
+    files.emplace_back("rgba.png", Pattern(333, 1100, ColourMode::RGB, true));
+    files.emplace_back("grey.png", Pattern(333, 1100, ColourMode::Grey, false));
+    files.emplace_back("greyalpha.png", Pattern(333, 1100, ColourMode::Grey, true));
     files.emplace_back("rgb.tif", Pattern(2001, 600, ColourMode::RGB, false)); // several strips
     files.emplace_back("rgba-deflate.tif", Pattern(2001, 600, ColourMode::RGB, true));
     for (auto& [name, page] : files) {
