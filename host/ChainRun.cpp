@@ -41,7 +41,7 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         // Asked to stop before this step or as it was announced: it does not start.
         if (options.abortFlag && *options.abortFlag) {
             chain.cancelled = true;
-            chain.message = name + " was not started";
+            chain.message = "cancelled before " + name + " started";
             return chain;
         }
         // Ink in the transparency: the filter gets the page as it looks on white.
@@ -73,7 +73,13 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         }
         if (last.result != noErr || cancelled) {
             chain.cancelled = cancelled;
-            chain.message = name + " ended with " + ResultName(last.result);
+            // In words: a cancel from outside (Ctrl-C, the editor) came while the step ran, whatever
+            // the step then returned; otherwise what the step's result means.
+            chain.message =
+                options.abortFlag && *options.abortFlag ? "cancelled while " + name + " was running"
+                : last.result == userCanceledErr && options.showDialog ? "cancelled in " + name + "'s dialog"
+                : last.result == userCanceledErr                       ? name + " was cancelled"
+                                                 : name + " " + ResultWords(last.result);
             if (!last.message.empty())
                 chain.message += ": " + last.message;
             else if (!alerts.empty())

@@ -154,6 +154,17 @@ typedef struct fh_layer {
         coverage; /* width * height bytes, row by row: 255 where the layer is painted, else 0 */
 } fh_layer;
 
+/* The palettes a file setting of kind "swatches" can name (the presets' swatch files, GIMP's,
+ * Krita's and MyPaint's palettes), as found when the host was made, in lookup order. */
+typedef struct fh_palette {
+    const char* name; /* the file's name without its extension: the name a setting takes */
+    const char* path;
+    const char* source; /* "presets", "GIMP", "Krita" or "MyPaint" */
+    int colours;        /* 0 when the file holds no usable palette */
+} fh_palette;
+FH_API int fh_palette_count(const fh_host* host);
+FH_API fh_result fh_palette_info(const fh_host* host, int palette, fh_palette* info);
+
 /* The layers of the last fh_run_chain_layers, top to bottom (0 after a failed run). */
 FH_API int fh_layer_count(const fh_host* host);
 FH_API fh_result fh_layer_info(const fh_host* host, int layer, fh_layer* info);

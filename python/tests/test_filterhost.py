@@ -59,6 +59,7 @@ class ModuleTest(unittest.TestCase):
         host = filterhost.Host([PLUGINS, FOURTH])
         self.assertEqual(host.default_chain, ["GapCloser", "Hemline", "Quiltor", "SprendPro"])
         self.assertEqual({s.name: s.file_kind for s in host.bundle("Quiltor").settings}["palette"], "swatches")
+        self.assertIn(("Tango", "presets", 27), [(p.name, p.source, p.colours) for p in host.palettes])
         pixels = page()
         chain = "GapCloser,Hemline,Quiltor,SprendPro"
         settings = ["Hemline.hemColor=#0000ff", "Quiltor.flagAreas=true", "Quiltor.flagSize=30"]
@@ -76,9 +77,11 @@ class ModuleTest(unittest.TestCase):
                 sources = {line.split('name="')[1].split('"')[0]: line.split('src="')[1].split('"')[0]
                            for line in stack}
                 names = [line.split('name="')[1].split('"')[0] for line in stack]
-                self.assertEqual(names, ["Inks", "Closures", "Hem", "Flagged", "Flats"])
-                self.assertEqual(names[1:-1], [layer.name for layer in ran.layers])
-                for layer in ran.layers:
+                # The page has no gap to close: the file leaves the empty Closures out.
+                self.assertEqual([layer.name for layer in ran.layers], ["Closures", "Hem", "Flagged"])
+                self.assertFalse(ran.layers[0].coverage.any())
+                self.assertEqual(names, ["Inks", "Hem", "Flagged", "Flats"])
+                for layer in ran.layers[1:]:
                     written = np.asarray(Image.open(ora.open(sources[layer.name])).convert("RGBA"))
                     self.assertTrue(np.array_equal(written[:, :, 3], layer.coverage), layer.name)
                     painted = written[layer.coverage == 255][:, 0:3]

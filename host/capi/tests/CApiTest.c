@@ -306,6 +306,16 @@ static void TestSettingsText(fh_host* host)
     CHECK(fh_parsed_count(host) == 1 && strcmp(fh_parsed_setting(host, 0), "Quiltor.palette=Tango") == 0);
     CHECK(fh_parse_settings(host, "Quiltor", "palette=NoSuchPalette") == FH_BAD_SETTING);
     CHECK(strstr(fh_last_message(host), "no swatch file named \"NoSuchPalette\"") != NULL);
+    /* The palettes a dialog lists: the presets' first, each with its colours. */
+    fh_palette palette;
+    int tango = -1;
+    for (int i = 0; i < fh_palette_count(host); ++i)
+        if (fh_palette_info(host, i, &palette) == FH_OK && strcmp(palette.name, "Tango") == 0 && tango < 0)
+            tango = i;
+    CHECK(tango >= 0);
+    CHECK(fh_palette_info(host, tango, &palette) == FH_OK && strcmp(palette.source, "presets") == 0 &&
+          palette.colours == 27 && strstr(palette.path, "Tango.aco") != NULL);
+    CHECK(fh_palette_info(host, fh_palette_count(host), &palette) == FH_BAD_ARGUMENT);
     int quiltor = FindBundle(host, "Quiltor");
     fh_setting s;
     for (int i = 0; quiltor >= 0 && i < fh_setting_count(host, quiltor); ++i)
