@@ -38,8 +38,10 @@ class ColourButton(QPushButton):
 
 
 class SettingsDialog(QDialog):
-    def __init__(self, title, bundles, values, parent=None):
+    def __init__(self, title, bundles, values, parent=None, palettes=()):
+        """palettes: [(name, path)] a palette setting offers, as pages.palettes_found gives them."""
         super().__init__(parent)
+        self._palettes = list(palettes)
         self.setWindowTitle(title)
         self._controls = {}
         layout = QVBoxLayout(self)
@@ -93,7 +95,7 @@ class SettingsDialog(QDialog):
         control = QComboBox(self)
         control.setEditable(True)
         control.addItem("", "")
-        for name, path in pages.palettes_found():
+        for name, path in self._palettes:
             control.addItem(name, path)
         known = control.findData(text)
         if known >= 0:

@@ -90,7 +90,8 @@ class FlattingExtension(Extension):
                 raise pages.PageError("open a page first")
             # A page the plug-ins cannot take is refused before any setting is asked for.
             pages.check_layer(document.activeNode())
-            dialog = SettingsDialog(title, [host.bundle(n) for n in chain], remembered_values(), parent)
+            dialog = SettingsDialog(title, [host.bundle(n) for n in chain], remembered_values(), parent,
+                                    pages.palettes_found(host))
             if not dialog.exec_():
                 return
             values = dialog.values()

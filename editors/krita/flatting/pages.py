@@ -142,30 +142,15 @@ def page_to_layer(page, model, depth, alpha=None, height=None, width=None):
     return out.tobytes()
 
 
-def palette_folders():
-    """The folders whose palettes the dialog offers: Krita's palettes resources and GIMP's, the
-    user's and the system's. The one place the editors' palette lookup lives."""
-    home = os.path.expanduser("~")
-    data = os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share")
-    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config")
-    return [os.path.join(data, "krita", "palettes"), os.path.join(config, "GIMP", "2.10", "palettes"),
-            "/usr/share/krita/palettes", "/usr/share/gimp/2.0/palettes"]
-
-
-def palettes_found(folders=None):
-    """[(name, path)] of the swatch files the plug-ins read (.aco, and GIMP's .gpl) in the
-    folders, sorted by name; the first of a name wins."""
+def palettes_found(host):
+    """[(name, path)] of the palettes a swatches setting can name, as libfilterhost finds them (the
+    presets', GIMP's, Krita's and MyPaint's palette folders), in lookup order, the first of a name
+    only, leaving out files with no usable palette."""
     found = {}
-    for folder in palette_folders() if folders is None else folders:
-        try:
-            names = sorted(os.listdir(folder))
-        except OSError:
-            continue
-        for name in names:
-            stem, ext = os.path.splitext(name)
-            if ext.lower() in (".aco", ".gpl") and stem not in found:
-                found[stem] = os.path.join(folder, name)
-    return sorted(found.items(), key=lambda item: item[0].lower())
+    for palette in host.palettes:
+        if palette.colours > 0 and palette.name not in found:
+            found[palette.name] = palette.path
+    return list(found.items())
 
 
 # Units as the settings' descriptions name them, as a control shows them after the number.

@@ -101,19 +101,14 @@ class SettingWordsTest(unittest.TestCase):
 
 
 class PalettesFoundTest(unittest.TestCase):
-    def test_swatch_files_by_name_first_folder_first(self):
-        import tempfile
+    def test_first_of_a_name_with_colours_in_lookup_order(self):
+        class Host:
+            palettes = [filterhost.Palette("Tango", "/p/Tango.aco", "presets", 16),
+                        filterhost.Palette("empty", "/g/empty.gpl", "GIMP", 0),
+                        filterhost.Palette("Tango", "/g/Tango.gpl", "GIMP", 16),
+                        filterhost.Palette("Bright", "/k/Bright.gpl", "Krita", 8)]
 
-        with tempfile.TemporaryDirectory() as tmp:
-            first, second = os.path.join(tmp, "krita"), os.path.join(tmp, "gimp")
-            os.makedirs(first)
-            os.makedirs(second)
-            for folder, name in [(first, "Tango.gpl"), (first, "inks.kpl"), (second, "Tango.aco"),
-                                 (second, "bright.ACO"), (second, "notes.txt")]:
-                open(os.path.join(folder, name), "w").close()
-            found = pages.palettes_found([first, second, os.path.join(tmp, "missing")])
-            self.assertEqual(found, [("bright", os.path.join(second, "bright.ACO")),
-                                     ("Tango", os.path.join(first, "Tango.gpl"))])
+        self.assertEqual(pages.palettes_found(Host()), [("Tango", "/p/Tango.aco"), ("Bright", "/k/Bright.gpl")])
 
 
 if __name__ == "__main__":
