@@ -50,12 +50,19 @@ def tiff(path, width, height, samples, photometric, compression, strips, rows_pe
         f.write(b"II*\0" + struct.pack("<I", ifd_at) + data + b"\0" * (at & 1) + offset_array + count_array + ifd)
 
 
-def png(path, width, height, stream):
+def png(path, width, height, stream, interlace=0, extra=b""):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, interlace)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", stream) + chunk(b"IEND", b""))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra + chunk(b"IDAT", stream) +
+                chunk(b"IEND", b""))
+
+
+def band_index(band_rows, sizes):
+    """This writer's bdIX chunk: the rows of a band and each band's bytes in the stream."""
+    data = b"\x01" + struct.pack(">II", band_rows, len(sizes)) + struct.pack(">%dI" % len(sizes), *sizes)
+    return struct.pack(">I", len(data)) + b"bdIX" + data + struct.pack(">I", zlib.crc32(b"bdIX" + data))
 
 
 def main():
@@ -76,6 +83,17 @@ def main():
     path = os.path.join(folder, "noise.png")
     png(path, 30000, 30000, zlib.compress(noise(1000000), 1))
     cases.append((path, "PNG, a megabyte of noise", 30001 * 30000))
+    path = os.path.join(folder, "noise-interlaced.png")
+    png(path, 30000, 30000, zlib.compress(noise(1000000), 1), interlace=1)
+    cases.append((path, "interlaced PNG, a megabyte of noise", 30001 * 30000))
+    # An index of 128-row bands that shares the noise out among them, as this writer's files do.
+    stream = zlib.compress(noise(1000000), 1)
+    bands = (30000 + 127) // 128
+    sizes = [(len(stream) - 6) // bands] * bands
+    sizes[-1] += len(stream) - 6 - sum(sizes)
+    path = os.path.join(folder, "noise-bands.png")
+    png(path, 30000, 30000, stream, extra=band_index(128, sizes))
+    cases.append((path, "PNG with a band index, a megabyte of noise", 30001 * 30000))
 
     print("| file | size | declared page | peak memory | read |")
     print("|---|---:|---:|---:|---|")

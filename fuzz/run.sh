@@ -23,8 +23,9 @@ for seeds in fuzz/corpus/*/; do
     mkdir -p "$corpus" "$findings"
     echo "== $name: $seconds s"
     # A page-sized allocation from a small input is a finding too. The readers hold what they
-    # allocate to a few times what the file's bytes decode to, so the page fuzzer's inputs of a
-    # few kilobytes stay far below a gigabyte, in use and in any one allocation.
+    # allocate to a few times what the file's bytes decode to, plus a fixed allowance, so the
+    # page fuzzer's inputs (at most a megabyte, the largest seed: noise that declares a 1 GB
+    # page) stay below a gigabyte, in use and in any one allocation.
     limits=(-rss_limit_mb=2048)
     if [ "$name" = PageFuzzer ]; then
         limits=(-rss_limit_mb=1024 -malloc_limit_mb=1024)

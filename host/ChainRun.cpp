@@ -38,7 +38,7 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         const std::string& name = steps[i].bundle;
         if (options.abortFlag && *options.abortFlag) {
             chain.cancelled = true;
-            chain.message = name + " was not started";
+            chain.message = "cancelled before " + name + " started";
             return chain;
         }
         // Ink in the transparency: the filter gets the page as it looks on white.
@@ -72,7 +72,13 @@ ChainResult RunChain(CHost& host, Document& document, const std::vector<ChainSte
         }
         if (last.result != noErr || cancelled) {
             chain.cancelled = cancelled;
-            chain.message = name + " ended with " + ResultName(last.result);
+            // In words: a cancel from outside (Ctrl-C, the editor) came while the step ran, whatever
+            // the step then returned; otherwise what the step's result means.
+            chain.message =
+                options.abortFlag && *options.abortFlag ? "cancelled while " + name + " was running"
+                : last.result == userCanceledErr && options.showDialog ? "cancelled in " + name + "'s dialog"
+                : last.result == userCanceledErr                       ? name + " was cancelled"
+                                                 : name + " " + ResultWords(last.result);
             if (!last.message.empty())
                 chain.message += ": " + last.message;
             else if (!alerts.empty())

@@ -311,6 +311,30 @@ std::string ResultName(int16_t code)
     }
 }
 
+std::string ResultWords(int16_t code)
+{
+    switch (code) {
+    case noErr:
+        return "finished";
+    case userCanceledErr:
+        return "was cancelled";
+    case filterBadParameters:
+        return "refused its settings";
+    case filterBadMode:
+        return "cannot work on a page of this colour mode";
+    case paramErr:
+        return "was given something it cannot use";
+    case memFullErr:
+        return "ran out of memory";
+    case errPlugInHostInsufficient:
+        return "needs something this host does not offer";
+    case filterNothingToDo:
+        return "found nothing to do";
+    default:
+        return "failed (its own error number " + std::to_string(code) + ")";
+    }
+}
+
 struct CHost::Impl {
     HostOptions options;
     std::vector<PluginInfo> plugins;

@@ -138,6 +138,8 @@ struct HostOptions {
 
 // Readable name of a result code ("userCanceledErr"), or the number.
 std::string ResultName(int16_t code);
+// What a plug-in's result means to a user, to follow its name: "refused its settings".
+std::string ResultWords(int16_t code);
 
 class CHost {
 public:

@@ -61,6 +61,15 @@ class Bundle(NamedTuple):
     settings: List[Setting]
 
 
+class Palette(NamedTuple):
+    """A palette a swatches setting can name: the presets' swatch files, GIMP's, Krita's and
+    MyPaint's palettes. colours is 0 for a file that holds no usable palette."""
+    name: str
+    path: str
+    source: str  # "presets", "GIMP", "Krita" or "MyPaint"
+    colours: int
+
+
 class Layer(NamedTuple):
     """A review layer a chain's bundles declare (Closures, Flagged): its colour in the image's mode
     and its coverage, a (height, width) uint8 array, 255 where the layer is painted."""
@@ -80,6 +89,11 @@ class Layers(NamedTuple):
 class _Layer(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("colour", ctypes.c_ubyte * 4),
                 ("coverage", ctypes.POINTER(ctypes.c_ubyte))]
+
+
+class _Palette(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("path", ctypes.c_char_p), ("source", ctypes.c_char_p),
+                ("colours", ctypes.c_int)]
 
 
 class _Image(ctypes.Structure):
@@ -168,6 +182,10 @@ def _declare(lib):
     lib.fh_layer_info.restype = ctypes.c_int
     lib.fh_flats_made.argtypes = [p]
     lib.fh_flats_made.restype = ctypes.c_int
+    lib.fh_palette_count.argtypes = [p]
+    lib.fh_palette_count.restype = ctypes.c_int
+    lib.fh_palette_info.argtypes = [p, ctypes.c_int, ctypes.POINTER(_Palette)]
+    lib.fh_palette_info.restype = ctypes.c_int
     lib.fh_default_chain.argtypes = [p]
     lib.fh_default_chain.restype = ctypes.c_char_p
     lib.fh_setting_file_kind.argtypes = [p, ctypes.c_int, ctypes.c_int]
@@ -232,6 +250,13 @@ class Host:
                          for i in range(self._lib.fh_problem_count(self._host))]
         # The installed flatting chain: the bundles that declare their place in it, in order.
         self.default_chain = [n for n in _text(self._lib.fh_default_chain(self._host)).split(",") if n]
+        # The palettes found when the host was opened, in the order names are looked up.
+        self.palettes = []
+        for i in range(self._lib.fh_palette_count(self._host)):
+            info = _Palette()
+            if self._lib.fh_palette_info(self._host, i, ctypes.byref(info)) == OK:
+                self.palettes.append(Palette(_text(info.name), _text(info.path), _text(info.source),
+                                             info.colours))
 
     def close(self):
         """Closes the host: at once, or when the runs in progress end. Later calls are refused."""

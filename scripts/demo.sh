@@ -13,6 +13,6 @@ build/bin/filterhost list
 mkdir -p out
 mkdir -p out/closures
 build/bin/filterhost run GapCloser samples/fata_fatina.png --out-dir out/closures/ --set review=true
-# The main job; review is set back, as settings persist from run to run.
-build/bin/filterhost run GapCloser,Quiltor,SprendPro samples/fata_fatina.png --out-dir out/ --set GapCloser.review=false
+# The main job, with every setting at its default: the run above does not change it.
+build/bin/filterhost run GapCloser,Quiltor,SprendPro samples/fata_fatina.png --out-dir out/
 ls -l out/

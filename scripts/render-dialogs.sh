@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the built bundles' about boxes, one of their alerts and their settings dialogs to PNG
-# files under a virtual X server, so that a person can look at them (docs/dialogs holds a set).
+# files under a virtual X server, so that a person can look at the current ones.
 #   scripts/render-dialogs.sh [OUTPUT_DIR]     (default: BUILD_DIR/dialogs; BUILD_DIR defaults to build)
 # SAMPLE_PAGE names the page the runs are given (default samples/fata_fatina.png).
 set -euo pipefail

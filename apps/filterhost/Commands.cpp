@@ -98,6 +98,12 @@ bool PlanJobs(const RunCommand& run, std::vector<FileJob>& jobs, std::string& er
         return false;
     }
     if (!run.output.empty()) {
+        std::error_code ec;
+        if (run.output.back() == '/' || fs::is_directory(run.output, ec)) {
+            error = "-o " + run.output + " is a folder; -o names the output file, --out-dir " + run.output +
+                    " writes the outputs into that folder";
+            return false;
+        }
         if (run.inputs.size() != 1) {
             error =
                 "-o names one output; use --out-dir DIR for " + std::to_string(run.inputs.size()) + " inputs";
@@ -146,15 +152,63 @@ std::string SetOptionMessage(const SettingError& problem, const std::string& ass
 std::string PlayedSettingMessage(const SettingError& problem)
 {
     const char* where = problem.source == SettingSource::Saved
-                            ? " (kept from an earlier run; set it again or --reset)"
+                            ? " (from the last run's settings; set it again, or run without --last)"
+                        : problem.source == SettingSource::Preset  ? " (from the preset)"
                         : problem.source == SettingSource::Action  ? " (from the action file)"
                         : problem.source == SettingSource::Default ? " (its declared default)"
                                                                    : "";
     return problem.given + ": " + problem.problem + where;
 }
 
+// Whether a run starts from what the last run kept: only when asked for (--last, --repeat), and
+// in a dialog, which opens on the last confirmed settings as an editor's filter does. Otherwise
+// the same command gives the same page whatever ran before.
+bool StartsFromLastRun(const RunCommand& run)
+{
+    return run.last || run.repeat || (run.dialog && !run.reset);
+}
+
+bool ReadPreset(const std::string& name, Action& action, std::string& error)
+{
+    const std::string folder = DefaultPresetFolder();
+    const std::string path = FindPreset(folder, name);
+    if (path.empty()) {
+        std::vector<PresetFile> presets = ListPresets(folder);
+        std::string names;
+        for (const PresetFile& preset : presets)
+            names += (names.empty() ? "" : ", ") + preset.name;
+        error = "--preset " + name + ": no such preset in " +
+                (folder.empty() ? "the presets folder" : folder) +
+                (names.empty() ? " (save one with --save-preset NAME)" : "; the presets are " + names);
+        return false;
+    }
+    return ReadActionFile(path, action, error);
+}
+
+// Overlays each step of an action on the step of the run with its plug-in. A step for a plug-in
+// the run does not use is refused, except in a preset, which keeps settings for a whole chain and
+// may be played for a part of it.
+bool OverlayAction(const host::CHost& host, const Action& action, const std::string& from,
+                   SettingSource source, std::vector<StepSettings>& steps, std::string& error)
+{
+    for (const ActionStep& actionStep : action.steps) {
+        const host::PluginInfo* info = host.Find(actionStep.plugin);
+        auto step = std::find_if(steps.begin(), steps.end(),
+                                 [&](const StepSettings& s) { return info && s.plugin == info; });
+        if (step == steps.end() && source == SettingSource::Preset)
+            continue;
+        if (step == steps.end()) {
+            error = from + ": a step for " + actionStep.plugin + ", which this run does not use";
+            return false;
+        }
+        step->Overlay(actionStep.descriptor, source);
+    }
+    return true;
+}
+
 // The chain that run names, and the settings each step will play: every declared default, then
-// what earlier runs kept (unless --reset), the action file, and --set; each checked.
+// the last run's (only with --last, --repeat or a dialog), a preset, the action file, and --set;
+// each checked.
 bool PlanSettings(host::CHost& host, const host::HostOptions& options, const RunCommand& run,
                   const CStateStore& store, std::vector<StepSettings>& steps, std::string& error)
 {
@@ -169,14 +223,15 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
         steps.push_back({info, {}, {}});
         steps.back().Overlay(DefaultDescriptor(*info), SettingSource::Default);
     }
-    if (run.reset && run.repeat) {
-        error = "--reset and --repeat: a repeat plays the kept settings, a reset the defaults";
+    if (run.reset && (run.repeat || run.last)) {
+        error = std::string(run.repeat ? "--repeat" : "--last") +
+                " and --reset: one starts from the last run's settings, the other from the defaults";
         return false;
     }
 
-    // What this host kept from earlier runs.
+    // What this host kept from the last run, when the run starts from it.
     for (StepSettings& step : steps) {
-        if (run.reset)
+        if (!StartsFromLastRun(run))
             break;
         std::string warning;
         PluginState state = store.Load(step.plugin->bundleName, warning);
@@ -198,21 +253,17 @@ bool PlanSettings(host::CHost& host, const host::HostOptions& options, const Run
         }
     }
 
+    if (!run.preset.empty()) {
+        Action preset;
+        if (!ReadPreset(run.preset, preset, error) ||
+            !OverlayAction(host, preset, "--preset " + run.preset, SettingSource::Preset, steps, error))
+            return false;
+    }
     if (!run.actionFile.empty()) {
         Action action;
-        if (!ReadActionFile(run.actionFile, action, error))
+        if (!ReadActionFile(run.actionFile, action, error) ||
+            !OverlayAction(host, action, run.actionFile, SettingSource::Action, steps, error))
             return false;
-        for (const ActionStep& actionStep : action.steps) {
-            const host::PluginInfo* info = host.Find(actionStep.plugin);
-            auto step = std::find_if(steps.begin(), steps.end(),
-                                     [&](const StepSettings& s) { return info && s.plugin == info; });
-            if (step == steps.end()) {
-                error =
-                    run.actionFile + ": a step for " + actionStep.plugin + ", which this run does not use";
-                return false;
-            }
-            step->Overlay(actionStep.descriptor, SettingSource::Action);
-        }
     }
 
     SettingContext context{SwatchFolders(options.presetsFolder), DefaultPaletteCacheFolder()};
@@ -247,12 +298,30 @@ std::string SettingsLine(const host::PluginInfo& plugin, const host::Descriptor&
     return line;
 }
 
+// Rows as columns padded to the widest cell, gap blanks between them, each line after lead.
+void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& lead, size_t gap)
+{
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+        std::string line = lead;
+        for (size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + gap, ' ') : row[c];
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 // The settings of the whole run from the command line; false on a --memory that does not parse.
 bool MakeRunSettings(const CommonOptions& common, const RunCommand& run, RunSettings& settings)
 {
     settings.dialog = run.dialog;
     settings.repeat = run.repeat;
     settings.keepMode = run.keepMode;
+    settings.showReviewLayers = run.showReviewLayers;
     settings.verbose = common.verbose;
     settings.jobs = run.jobs;
     if (run.threads > 0)
@@ -321,6 +390,7 @@ bool MakeOutputFolders(const RunCommand& run)
 struct BatchTally {
     size_t failures = 0;
     size_t unchanged = 0;
+    size_t notStarted = 0;
     bool cancelled = false;
 };
 
@@ -350,19 +420,23 @@ void ReportFile(const CommonOptions& common, const std::vector<FileJob>& jobs,
         ++tally.unchanged;
         Error("warning: " + jobs[index].input + ": " + outcome.message);
     } else {
-        // A cancel is not a failure of the page: the batch ends as cancelled.
+        // A cancel is not a failure of the page: the batch ends as cancelled, with one line
+        // for the pages it never started.
         if (outcome.cancelled)
             tally.cancelled = true;
         else
             ++tally.failures;
-        Error(jobs[index].input + ": " + outcome.message);
+        if (outcome.notStarted && jobs.size() > 1)
+            ++tally.notStarted;
+        else
+            Error(jobs[index].input + ": " + outcome.message);
     }
     std::fflush(stdout);
 }
 
-// Keeps the state of the last file that went through, for the next run, and writes --record;
-// false when either could not be kept.
-bool KeepLastSettings(const RunCommand& run, const std::vector<ChainStep>& chain,
+// Keeps the state of the last file that went through, for the next run, and writes --record and
+// --save-preset; false when any of them could not be kept.
+bool KeepLastSettings(const CommonOptions& common, const RunCommand& run, const std::vector<ChainStep>& chain,
                       const std::vector<FileOutcome>& outcomes, CStateStore& store)
 {
     std::string error;
@@ -382,20 +456,37 @@ bool KeepLastSettings(const RunCommand& run, const std::vector<ChainStep>& chain
                 saveFailed = true;
             }
         }
-        if (!run.recordFile.empty()) {
-            Action action;
-            for (size_t i = 0; i < chain.size(); ++i) {
-                action.steps.push_back({chain[i].plugin->bundleName, last->steps[i].recorded
-                                                                         ? *last->steps[i].recorded
-                                                                         : chain[i].descriptor});
-            }
-            if (!host::io::WriteFileAtomically(run.recordFile, ActionToText(action), error)) {
-                Error("--record: " + error);
+        Action action;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            action.steps.push_back({chain[i].plugin->bundleName, last->steps[i].recorded
+                                                                     ? *last->steps[i].recorded
+                                                                     : chain[i].descriptor});
+        }
+        if (!run.recordFile.empty() &&
+            !host::io::WriteFileAtomically(run.recordFile, ActionToText(action), error)) {
+            Error("--record: " + error);
+            saveFailed = true;
+        }
+        if (!run.savePreset.empty()) {
+            const std::string folder = DefaultPresetFolder();
+            std::error_code ec;
+            if (!folder.empty())
+                fs::create_directories(folder, ec);
+            if (folder.empty() || ec ||
+                !host::io::WriteFileAtomically(folder + "/" + run.savePreset + ".json", ActionToText(action),
+                                               error)) {
+                Error("--save-preset " + run.savePreset + ": " +
+                      (folder.empty() ? "no folder for presets (neither XDG_CONFIG_HOME nor HOME is set)"
+                       : ec           ? "cannot create " + folder + ": " + ec.message()
+                                      : error));
                 saveFailed = true;
+            } else if (!common.quiet) {
+                std::printf("saved the settings as the preset \"%s\"\n", run.savePreset.c_str());
             }
         }
-    } else if (!run.recordFile.empty()) {
-        Error("--record: no file went through, so nothing was recorded");
+    } else if (!run.recordFile.empty() || !run.savePreset.empty()) {
+        Error(std::string(run.recordFile.empty() ? "--save-preset" : "--record") +
+              ": no file went through, so nothing was recorded");
         saveFailed = true;
     }
     return !saveFailed;
@@ -419,7 +510,18 @@ int FinishBatch(const CommonOptions& common, const std::vector<FileJob>& jobs,
     // A signal ends the batch with its status, a cancelled dialog with 130; a signal that came
     // after the last page was written cancelled nothing.
     if (tally.cancelled) {
-        Error("cancelled");
+        if (jobs.size() > 1) {
+            size_t written = 0;
+            for (const FileOutcome& outcome : outcomes)
+                written += outcome.ok;
+            const size_t stopped =
+                jobs.size() - written - tally.notStarted - tally.failures - tally.unchanged;
+            Error("cancelled: " + std::to_string(written) + " of " + std::to_string(jobs.size()) +
+                  " pages written" + (stopped ? ", " + std::to_string(stopped) + " stopped" : "") +
+                  (tally.notStarted ? ", " + std::to_string(tally.notStarted) + " not started" : ""));
+        } else {
+            Error("cancelled");
+        }
         return Interrupted() ? CancelExitCode() : kExitCancelled;
     }
     return tally.failures > 0 || saveFailed ? kExitFailed : kExitOk;
@@ -468,7 +570,7 @@ int AboutCommand(const CommonOptions& common, const std::string& name)
     }
     int16_t result = host.About(info->bundleName);
     if (result != noErr) {
-        Error(info->bundleName + ": the about box ended with " + host::ResultName(result));
+        Error(info->bundleName + "'s about box " + host::ResultWords(result));
         return kExitFailed;
     }
     return kExitOk;
@@ -521,6 +623,10 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
         return kExitUsage;
     }
 
+    if (!run.savePreset.empty() && !IsPresetName(run.savePreset, error)) {
+        Error("--save-preset: " + error);
+        return kExitUsage;
+    }
     CStateStore store(DefaultStateFolder());
     std::vector<StepSettings> steps;
     if (!PlanSettings(host, options, run, store, steps, error)) {
@@ -539,11 +645,12 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
         ReportFile(common, jobs, chain, index, outcome, tally);
     };
     std::vector<FileOutcome> outcomes = RunBatch(host, chain, jobs, settings, AbortFlag(), report);
-    const bool saveFailed = !KeepLastSettings(run, chain, outcomes, store);
+    const bool saveFailed = !KeepLastSettings(common, run, chain, outcomes, store);
+
     return FinishBatch(common, jobs, outcomes, tally, saveFailed);
 }
 
-int SettingsCommand(const CommonOptions& common, const RunCommand& run)
+int SettingsCommand(const CommonOptions& common, const RunCommand& given)
 {
     host::HostOptions options;
     std::string error;
@@ -552,6 +659,14 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
         return kExitUsage;
     }
     host::CHost host(options);
+    RunCommand run = given;
+    if (run.plugins.empty())
+        run.plugins = host::DefaultChain(host.Plugins());
+    if (run.plugins.empty()) {
+        Error("settings: name a plug-in; no plug-in found declares a place in the default chain (" +
+              KnownPlugins(host) + ")");
+        return kExitUsage;
+    }
     CStateStore store(DefaultStateFolder());
     std::vector<StepSettings> steps;
     if (!PlanSettings(host, options, run, store, steps, error)) {
@@ -592,18 +707,58 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& run)
                  next && source != steps[n].sources.end() ? SourceName(source->second) : "the plug-in's own",
                  term.description});
         }
-        std::vector<size_t> widths(rows[0].size(), 0);
-        for (const auto& row : rows)
-            for (size_t c = 0; c < row.size(); ++c)
-                widths[c] = std::max(widths[c], row[c].size());
-        for (const auto& row : rows) {
-            std::string line = " ";
-            for (size_t c = 0; c < row.size(); ++c)
-                line += " " +
-                        (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size(), ' ') : row[c]);
-            std::printf("%s\n", line.c_str());
-        }
+        PrintColumns(rows, "  ", 1);
     }
+    return kExitOk;
+}
+
+int PresetsCommand()
+{
+    const std::string folder = DefaultPresetFolder();
+    std::vector<PresetFile> presets = ListPresets(folder);
+    if (presets.empty()) {
+        std::printf("no presets in %s; save one with filterhost run ... --save-preset NAME\n",
+                    folder.empty() ? "the presets folder (neither XDG_CONFIG_HOME nor HOME is set)"
+                                   : folder.c_str());
+        return kExitOk;
+    }
+    for (const PresetFile& preset : presets) {
+        Action action;
+        std::string error, plugins;
+        if (!ReadActionFile(preset.path, action, error)) {
+            std::printf("%s\tunreadable: %s\n", preset.name.c_str(), error.c_str());
+            continue;
+        }
+        for (const ActionStep& step : action.steps)
+            plugins += (plugins.empty() ? "" : ",") + step.plugin;
+        std::printf("%s\t%s\t%s\n", preset.name.c_str(), plugins.c_str(), preset.path.c_str());
+    }
+    return kExitOk;
+}
+
+int PalettesCommand(const CommonOptions& common)
+{
+    host::HostOptions options;
+    std::string error;
+    if (!MakeHostOptions(common, options, error)) {
+        Error(error);
+        return kExitUsage;
+    }
+    std::vector<PaletteFile> palettes = ListPalettes(PaletteFolders(options.presetsFolder));
+    if (palettes.empty()) {
+        std::printf("no palettes found; the folders searched:\n");
+        for (const PaletteFolder& folder : PaletteFolders(options.presetsFolder))
+            std::printf("  %s (%s)\n", folder.path.c_str(), folder.source.c_str());
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{"palette", "colours", "from", "file"}};
+    for (const PaletteFile& palette : palettes)
+        rows.push_back({palette.name, palette.colours ? std::to_string(palette.colours) : "unusable",
+                        palette.source,
+                        palette.path + (palette.problem.empty() ? "" : " (" + palette.problem + ")")});
+    PrintColumns(rows, "", 2);
+    std::printf("\nA palette is named by its file name in any case, e.g. --set palette=%s\n",
+                palettes.front().name.c_str());
     return kExitOk;
 }
 

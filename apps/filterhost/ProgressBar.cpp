@@ -17,15 +17,19 @@ CProgressBar::CProgressBar(bool enabled)
 {
 }
 
-std::string CProgressBar::Format(const std::string& label, int32_t done, int32_t total, double seconds)
+std::string CProgressBar::Format(const std::string& label, int32_t done, int32_t total, double seconds,
+                                 const std::string& unit)
 {
     int percent = total > 0 ? int(int64_t(std::clamp(done, 0, total)) * 100 / total) : 0;
     int filled = percent * kBarWidth / 100;
     std::string bar(size_t(filled), '#');
     bar.append(size_t(kBarWidth - filled), '-');
-    char text[96];
-    std::snprintf(text, sizeof text, " [%s] %3d%%  %d/%d rows  %.1f s", bar.c_str(), percent, done, total,
-                  seconds);
+    char text[128];
+    if (unit.empty())
+        std::snprintf(text, sizeof text, " [%s] %3d%%  %.1f s", bar.c_str(), percent, seconds);
+    else
+        std::snprintf(text, sizeof text, " [%s] %3d%%  %d/%d %s  %.1f s", bar.c_str(), percent, done, total,
+                      unit.c_str(), seconds);
     return label + text;
 }
 
@@ -34,8 +38,9 @@ void CProgressBar::SetPage(size_t number, size_t count, std::string name)
     mPage = "page " + std::to_string(number) + " of " + std::to_string(count) + "  " + std::move(name);
 }
 
-void CProgressBar::Start(std::string stage)
+void CProgressBar::Start(std::string stage, std::string unit)
 {
+    mUnit = std::move(unit);
     mLabel = mPage.empty() ? stage : mPage + "  " + stage;
     mStart = std::chrono::steady_clock::now();
     mLastDraw = {};
@@ -55,7 +60,7 @@ void CProgressBar::Update(int32_t done, int32_t total)
         int quarter = total > 0 ? int(int64_t(std::clamp(done, 0, total)) * 4 / total) : 0;
         if (quarter > mLastQuarter && quarter > 0) {
             mLastQuarter = quarter;
-            Write(Format(mLabel, done, total, seconds) + "\n");
+            Write(Format(mLabel, done, total, seconds, mUnit) + "\n");
         }
         return;
     }
@@ -63,7 +68,7 @@ void CProgressBar::Update(int32_t done, int32_t total)
     if (done < total && now - mLastDraw < std::chrono::milliseconds(100))
         return;
     mLastDraw = now;
-    Write("\r\033[K" + Format(mLabel, done, total, seconds));
+    Write("\r\033[K" + Format(mLabel, done, total, seconds, mUnit));
     mShown = true;
 }
 

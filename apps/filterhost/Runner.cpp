@@ -55,6 +55,13 @@ FileOutcome Failed(std::string message, bool cancelled = false)
     return outcome;
 }
 
+FileOutcome NotStarted(std::string why)
+{
+    FileOutcome outcome = Failed("not run: " + why, true);
+    outcome.notStarted = true;
+    return outcome;
+}
+
 std::string BaseName(const std::string& path)
 {
     return fs::path(path).filename().string();
@@ -227,7 +234,7 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     if (!job.outputNamedExplicitly && fs::equivalent(job.input, job.output, ec))
         return Failed("the output " + job.output + " is the input; name it with -o to replace it");
     if (abortFlag && *abortFlag)
-        return Failed("not run: cancelled", true);
+        return NotStarted("cancelled");
     // A folder the page cannot be written to is named before the page is read and flatted.
     std::string unwritable;
     if (!host::io::CanCreateBeside(job.output, unwritable))
@@ -236,10 +243,10 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     FileOutcome outcome;
     auto start = Clock::now();
     // The batch's line through each stage of the page: reading, each filter, writing.
-    auto stage = [&](const std::string& what) -> host::io::Progress {
+    auto stage = [&](const std::string& what, const std::string& unit) -> host::io::Progress {
         if (!progress || !progress->Enabled())
             return {};
-        progress->Start(what);
+        progress->Start(what, unit);
         return [progress](int32_t done, int32_t total) { progress->Update(done, total); };
     };
     auto endStage = [&] {
@@ -248,7 +255,7 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     };
     host::Document document;
     std::string error;
-    bool read = host::io::ReadDocument(job.input, document, error, stage("reading"));
+    bool read = host::io::ReadDocument(job.input, document, error, stage("reading", "rows"));
     endStage();
     if (!read)
         return Failed("cannot read " + job.input + ": " + error);
@@ -281,7 +288,7 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
     options.stepStarts = [&](size_t i) {
         if (layers)
             layers->BeforeStep(*chain[i].plugin, document);
-        stepProgress = stage(chain[i].plugin->bundleName);
+        stepProgress = stage(chain[i].plugin->bundleName, "");
     };
     options.progress = [&](size_t, int32_t done, int32_t total) {
         if (stepProgress)
@@ -316,16 +323,16 @@ FileOutcome RunFile(host::CHost& host, const std::vector<ChainStep>& chain, cons
         return unchanged;
     }
     if (!ran.ok) {
-        FileOutcome failed =
-            Failed((ran.cancelled ? "cancelled: " : "") + ran.message + "; no output written", ran.cancelled);
+        FileOutcome failed = Failed(ran.message + "; no output written", ran.cancelled);
         failed.timings = std::move(outcome.timings);
         return failed;
     }
 
     auto encodeStart = Clock::now();
-    bool written =
-        layers ? layers->Write(job.output, job.layered, document, error, settings.write)
-               : host::io::WriteDocument(job.output, document, error, settings.write, stage("writing"));
+    bool written = layers ? layers->Write(job.output, job.layered, document, error, settings.write,
+                                          settings.showReviewLayers)
+                          : host::io::WriteDocument(job.output, document, error, settings.write,
+                                                    stage("writing", "rows"));
     endStage();
     if (!written) {
         // Once the new file is in place the page counts as written, whenever a cancel came.
@@ -390,9 +397,7 @@ std::vector<FileOutcome> RunBatch(host::CHost& host, std::vector<ChainStep>& cha
     std::vector<FileOutcome> result;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!outcomes[i]) {
-            outcomes[i] = Failed(dialogPending && !abortFlag ? "not run: the dialog was cancelled"
-                                                             : "not run: cancelled",
-                                 true);
+            outcomes[i] = NotStarted(dialogPending && !abortFlag ? "the dialog was cancelled" : "cancelled");
             report(i, *outcomes[i]);
         }
         result.push_back(*outcomes[i]);
@@ -419,6 +424,7 @@ std::string OutcomeToText(const FileOutcome& outcome)
     json document = {{"ok", outcome.ok},
                      {"cancelled", outcome.cancelled},
                      {"unchanged", outcome.unchanged},
+                     {"notStarted", outcome.notStarted},
                      {"message", Base64Encode(outcome.message)},
                      {"warnings", warnings},
                      {"timings", outcome.timings},
@@ -436,6 +442,7 @@ bool OutcomeFromText(const std::string& text, FileOutcome& outcome)
         result.ok = document.at("ok").get<bool>();
         result.cancelled = document.at("cancelled").get<bool>();
         result.unchanged = document.at("unchanged").get<bool>();
+        result.notStarted = document.at("notStarted").get<bool>();
         for (const json& w : document.at("warnings")) {
             std::string warning;
             if (!Base64Decode(w.get<std::string>(), warning))

@@ -25,6 +25,7 @@ struct RunSettings {
     bool dialog = false;
     bool repeat = false;
     bool keepMode = false;
+    bool showReviewLayers = false; // review layers of layered files on in the editor
     bool verbose = false;
     bool progress = false;
     int jobs = 1;
@@ -48,6 +49,7 @@ struct FileOutcome {
     bool ok = false;
     bool cancelled = false;
     bool unchanged = false;            // a filter found nothing to do: nothing written, no failure
+    bool notStarted = false;           // cancelled before the page was read
     std::string message;               // why the file failed or is unchanged
     std::vector<std::string> warnings; // the filters' alerts on a page that went through
     std::vector<std::string> timings;  // "timing: ..." lines

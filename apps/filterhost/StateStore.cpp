@@ -1,11 +1,13 @@
 #include "StateStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "ActionFile.h"
 #include "AtomicFile.h"
+#include "Settings.h"
 #include "XdgFolders.h"
 
 namespace filterhost {
@@ -22,6 +24,53 @@ constexpr size_t kMaxStateBytes = 16 << 20;
 std::string DefaultStateFolder()
 {
     return host::settings::XdgFolder("XDG_STATE_HOME", ".local/state", "filterhost");
+}
+
+std::string DefaultPresetFolder()
+{
+    return host::settings::XdgFolder("XDG_CONFIG_HOME", ".config", "filterhost/presets");
+}
+
+bool IsPresetName(const std::string& name, std::string& error)
+{
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        error =
+            "\"" + name + "\" cannot name a preset: give a name without \"/\" that does not start with \".\"";
+        return false;
+    }
+    return true;
+}
+
+std::vector<PresetFile> ListPresets(const std::string& folder)
+{
+    std::vector<PresetFile> presets;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return presets;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const fs::path& path = entry.path();
+        if (path.extension() == ".json" && path.filename().string()[0] != '.' && entry.is_regular_file(ec))
+            presets.push_back({path.stem().string(), path.string()});
+    }
+    std::sort(presets.begin(), presets.end(),
+              [](const PresetFile& a, const PresetFile& b) { return a.name < b.name; });
+    return presets;
+}
+
+std::string FindPreset(const std::string& folder, const std::string& name)
+{
+    std::string wanted = name;
+    if (wanted.size() > 5 && host::settings::SameName(wanted.substr(wanted.size() - 5), ".json"))
+        wanted.resize(wanted.size() - 5);
+    std::string found;
+    for (const PresetFile& preset : ListPresets(folder)) {
+        if (preset.name == wanted)
+            return preset.path;
+        if (found.empty() && host::settings::SameName(preset.name, wanted))
+            found = preset.path;
+    }
+    return found;
 }
 
 std::string CStateStore::PathFor(const std::string& bundleName) const

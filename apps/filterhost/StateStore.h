@@ -18,6 +18,21 @@ struct PluginState {
 // The folder from the environment; empty when neither XDG_STATE_HOME nor HOME gives one.
 std::string DefaultStateFolder();
 
+// Named presets: action files in $XDG_CONFIG_HOME/filterhost/presets (~/.config/filterhost/presets).
+std::string DefaultPresetFolder();
+
+struct PresetFile {
+    std::string name; // as saved, without ".json"
+    std::string path;
+};
+
+// Whether name can name a preset file: not empty, no "/", not starting with ".".
+bool IsPresetName(const std::string& name, std::string& error);
+// The presets in folder, by name.
+std::vector<PresetFile> ListPresets(const std::string& folder);
+// The preset called name (any case); empty when there is none.
+std::string FindPreset(const std::string& folder, const std::string& name);
+
 class CStateStore {
 public:
     explicit CStateStore(std::string folder) : mFolder(std::move(folder)) {}

@@ -42,15 +42,31 @@ int main(int argc, char** argv)
                          "--set for each)")
             ->allow_extra_args(false);
         command->add_option("--action", run.actionFile, "Play the settings of a saved action file");
-        command->add_flag("--reset", run.reset, "Start from the plug-ins' defaults, not the settings kept");
+        command->add_option("--preset", run.preset,
+                            "Play a preset saved with --save-preset (over the defaults; --action and --set "
+                            "go over it)");
+        command->add_flag("--last", run.last,
+                          "Start from the settings of the last run instead of the plug-ins' defaults");
+        command->add_flag("--reset", run.reset,
+                          "Open the dialog on the plug-ins' defaults, not the last run's");
     };
 
     CLI::App* settings = app.add_subcommand(
         "settings",
         "List a plug-in's settings: type, range, default, the value the next run uses and from where");
-    settings->add_option("NAME", run.plugins, "Plug-in or chain, e.g. Quiltor,SprendPro")->required();
+    settings->add_option("NAME", run.plugins,
+                         "Plug-in or chain, e.g. Quiltor,SprendPro; left out, the installed flatting chain");
     addSettings(settings);
     addFolders(settings);
+
+    CLI::App* presets = app.add_subcommand(
+        "presets", "List the presets saved with --save-preset, with their plug-ins and files");
+
+    CLI::App* palettes = app.add_subcommand(
+        "palettes",
+        "List the palettes a palette setting can name: the presets' and GIMP's, Krita's and MyPaint's");
+    palettes->add_option("--presets", common.presetsFolder,
+                         "The host's presets folder (its \"Color Swatches\" holds the palettes)");
 
     CLI::App* versionCommand = app.add_subcommand("version", "Print the host's version and every plug-in's");
     addFolders(versionCommand);
@@ -68,13 +84,20 @@ int main(int argc, char** argv)
     output->excludes(outDir);
     outDir->excludes(output);
     addSettings(runCommand);
-    runCommand->add_flag("--no-save", run.noSave, "Leave the settings kept for the next run as they were");
+    runCommand->add_flag("--no-save", run.noSave,
+                         "Leave the last run's settings (for --last and the dialog) as they were");
+    runCommand->add_option("--save-preset", run.savePreset,
+                           "Keep the settings this run played as a preset called NAME (filterhost presets "
+                           "lists them)");
     runCommand->add_option("--record", run.recordFile,
                            "Save the settings the run recorded as an action file");
     runCommand->add_flag("--dialog", run.dialog, "Show each plug-in's settings dialog (needs a display)");
     runCommand->add_flag("--repeat", run.repeat, "Reuse the plug-in's last parameter block");
     runCommand->add_flag("--keep-mode", run.keepMode,
                          "Flats in the page's own mode: a grey page gives grey flats, not RGB ones");
+    runCommand->add_flag("--show-review-layers", run.showReviewLayers,
+                         "Layered files: show the review layers (Closures, Flagged) in the editor; they are "
+                         "in the file but hidden unless this is given");
     runCommand->add_flag("--progress", run.progress, "Show the progress bar even when not on a terminal");
     runCommand->add_option("-j,--jobs", run.jobs, "Run up to N files at once")->check(CLI::Range(1, 256));
     runCommand
@@ -103,7 +126,7 @@ int main(int argc, char** argv)
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Show the options of filterhost or of one command");
-    help->add_option("COMMAND", helpTopic, "list, about, settings, version, run or help");
+    help->add_option("COMMAND", helpTopic, "the command's name, e.g. run");
 
     auto isCommand = [&app](const std::string& name) {
         for (const CLI::App* command : app.get_subcommands({}))
@@ -111,11 +134,17 @@ int main(int argc, char** argv)
                 return true;
         return false;
     };
+    // "list, about, ..., run and help"
+    auto commandNames = [&app] {
+        std::vector<CLI::App*> commands = app.get_subcommands({});
+        std::string names;
+        for (size_t i = 0; i < commands.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+        return names;
+    };
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-        std::fprintf(stderr,
-                     "filterhost: no command \"%s\"; the commands are list, about, settings, version, "
-                     "run and help\n",
-                     argv[1]);
+        std::fprintf(stderr, "filterhost: no command \"%s\"; the commands are %s\n", argv[1],
+                     commandNames().c_str());
         return kExitUsage;
     }
     try {
@@ -141,10 +170,8 @@ int main(int argc, char** argv)
                 return kExitOk;
             }
         }
-        std::fprintf(stderr,
-                     "filterhost help: no command \"%s\"; the commands are list, about, settings, "
-                     "version, run and help\n",
-                     helpTopic.c_str());
+        std::fprintf(stderr, "filterhost help: no command \"%s\"; the commands are %s\n", helpTopic.c_str(),
+                     commandNames().c_str());
         return kExitUsage;
     }
     if (version || *versionCommand)
@@ -161,6 +188,10 @@ int main(int argc, char** argv)
         return AboutCommand(common, aboutName);
     if (*settings)
         return SettingsCommand(common, run);
+    if (*presets)
+        return PresetsCommand();
+    if (*palettes)
+        return PalettesCommand(common);
     if (run.output.empty() && run.outDir.empty()) {
         std::fprintf(stderr, "filterhost run: name the output with -o FILE or --out-dir DIR\n");
         return kExitUsage;

@@ -2,6 +2,7 @@
 // chains run through the same RunChain the command line uses.
 #include "filterhost.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -92,6 +93,7 @@ struct fh_host {
     std::string defaultChain;
     // Swatch files by name, as the command line finds them: the user's and the host's presets.
     host::settings::SettingContext settingContext;
+    std::vector<host::settings::PaletteFile> palettes; // found when the host was made
 
     // What the last fh_run_chain_layers gathered besides the result, and the pairs of the last
     // fh_parse_settings: changed only under useLock, by the call that makes them.
@@ -209,6 +211,8 @@ fh_host* fh_host_open(const char* const* folders, size_t count)
         handle->defaultChain = host::DefaultChain(handle->host->Plugins());
         handle->settingContext = {host::settings::SwatchFolders(options.presetsFolder),
                                   host::settings::DefaultPaletteCacheFolder()};
+        handle->palettes =
+            host::settings::ListPalettes(host::settings::PaletteFolders(options.presetsFolder));
         return handle.release();
     } catch (...) {
         return nullptr;
@@ -503,7 +507,7 @@ static fh_result RunChainC(fh_host* h, const char* chainText, const fh_image* im
                        result.message + (result.alerts.empty() ? "" : ": " + result.alerts));
     if (!result.ok) {
         if (result.cancelled)
-            return h->Fail(FH_CANCELLED, "cancelled: " + result.message);
+            return h->Fail(FH_CANCELLED, result.message);
         return h->Fail(FH_PLUGIN_FAILED, result.message);
     }
     if (layers) {
@@ -632,6 +636,23 @@ int fh_flats_made(const fh_host* host)
         return 0;
     CHostUse use(const_cast<fh_host&>(*host));
     return host->flatsMade ? 1 : 0;
+}
+
+int fh_palette_count(const fh_host* host)
+{
+    return host ? int(host->palettes.size()) : 0;
+}
+
+fh_result fh_palette_info(const fh_host* host, int palette, fh_palette* info)
+{
+    if (!host || !info || palette < 0 || size_t(palette) >= host->palettes.size())
+        return FH_BAD_ARGUMENT;
+    const host::settings::PaletteFile& found = host->palettes[size_t(palette)];
+    info->name = found.name.c_str();
+    info->path = found.path.c_str();
+    info->source = found.source.c_str();
+    info->colours = int(std::min<size_t>(found.colours, 65535));
+    return FH_OK;
 }
 
 const char* fh_default_chain(const fh_host* host)

@@ -5,7 +5,10 @@
  * host keeps until its next call; nothing is printed and nothing ends the process.
  *
  * Threads: separate hosts run on separate threads at once and give the same pixels as one run
- * at a time. One host may be shared by threads: its runs are serialised, a call from a second
+ * at a time; since a loaded bundle is one copy in the process, two runs take turns inside the
+ * same bundle, and a callback that runs another host's chain through the bundle its own run is
+ * inside gets FH_PLUGIN_FAILED with a message (a callback that starts runs on other hosts while
+ * other threads use them can deadlock: keep such work out of callbacks). One host may be shared by threads: its runs are serialised, a call from a second
  * thread waiting until the run in progress has ended. The callbacks of a run are called on the
  * thread that started it; a callback that calls fh_run_chain on its own host gets FH_BUSY
  * (and fh_host_close from a callback is ignored). fh_last_message gives the message of the
@@ -150,6 +153,17 @@ typedef struct fh_layer {
     const unsigned char*
         coverage; /* width * height bytes, row by row: 255 where the layer is painted, else 0 */
 } fh_layer;
+
+/* The palettes a file setting of kind "swatches" can name (the presets' swatch files, GIMP's,
+ * Krita's and MyPaint's palettes), as found when the host was made, in lookup order. */
+typedef struct fh_palette {
+    const char* name; /* the file's name without its extension: the name a setting takes */
+    const char* path;
+    const char* source; /* "presets", "GIMP", "Krita" or "MyPaint" */
+    int colours;        /* 0 when the file holds no usable palette */
+} fh_palette;
+FH_API int fh_palette_count(const fh_host* host);
+FH_API fh_result fh_palette_info(const fh_host* host, int palette, fh_palette* info);
 
 /* The layers of the last fh_run_chain_layers, top to bottom (0 after a failed run). */
 FH_API int fh_layer_count(const fh_host* host);

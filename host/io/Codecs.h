@@ -76,9 +76,39 @@ template <typename Work> bool OnEveryCore(size_t count, Work work, unsigned most
     return ok;
 }
 
-// Reserves room for a page of size bytes without touching it, asking for huge pages so that
-// faulting it in as rows arrive costs less. Throws std::bad_alloc.
+// The most a reader reserves for a page before its data have filled any of it: a header may
+// declare gigabytes, and one allocation that large is a failure on its own under a memory limit
+// even when it is never touched. Larger pages grow past it as their rows arrive.
+constexpr size_t kMostReservedAhead = size_t(512) << 20;
+
+// Reserves room for a page of size bytes (at most kMostReservedAhead) without touching it,
+// asking for huge pages so that faulting it in as rows arrive costs less. Throws std::bad_alloc.
 void ReservePixels(std::vector<uint8_t>& pixels, size_t size);
+// The same for the whole size, for a page whose data have been decoded already.
+void ReserveDecodedPixels(std::vector<uint8_t>& pixels, size_t size);
+
+// Address space for size bytes whose memory is committed only as it is written, outside the
+// allocator: a buffer sized from a file's header costs what the file's data fill of it. Reads
+// as zeros where nothing was written. Throws std::bad_alloc.
+class CReservedBytes {
+public:
+    explicit CReservedBytes(size_t size);
+    ~CReservedBytes();
+    CReservedBytes(const CReservedBytes&) = delete;
+    CReservedBytes& operator=(const CReservedBytes&) = delete;
+    uint8_t* Data() const { return mData; }
+    size_t Size() const { return mSize; }
+    // Gives the memory of the bytes before end back to the system (whole huge pages only, so
+    // that the rest keeps its huge pages); those bytes must not be read again.
+    void ReleaseBefore(size_t end);
+
+private:
+    void* mMapping = nullptr;
+    size_t mMappingSize = 0;
+    uint8_t* mData = nullptr;
+    size_t mSize = 0;
+    size_t mReleased = 0;
+};
 
 // The dpi a pHYs chunk's pixels per metre stand for.
 double DpiFromPixelsPerMetre(uint32_t ppm);

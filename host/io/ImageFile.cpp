@@ -77,12 +77,49 @@ CCoderThreads::~CCoderThreads()
 
 void ReservePixels(std::vector<uint8_t>& pixels, size_t size)
 {
+    ReserveDecodedPixels(pixels, std::min(size, kMostReservedAhead));
+}
+
+void ReserveDecodedPixels(std::vector<uint8_t>& pixels, size_t size)
+{
     pixels.reserve(size);
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     auto begin = (reinterpret_cast<uintptr_t>(pixels.data()) + kHuge - 1) & ~(kHuge - 1);
     auto end = (reinterpret_cast<uintptr_t>(pixels.data()) + size) & ~(kHuge - 1);
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
+}
+
+CReservedBytes::CReservedBytes(size_t size) : mSize(size)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    // One huge page more than asked, so that the bytes can start on a huge page's boundary.
+    mMappingSize = size + kHuge;
+    mMapping = mmap(nullptr, mMappingSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mMapping == MAP_FAILED) {
+        mMapping = nullptr;
+        throw std::bad_alloc();
+    }
+    mData = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mMapping) + kHuge - 1) &
+                                       ~uintptr_t(kHuge - 1));
+    madvise(mData, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE); // a refusal only costs speed
+}
+
+CReservedBytes::~CReservedBytes()
+{
+    if (mMapping)
+        munmap(mMapping, mMappingSize);
+}
+
+void CReservedBytes::ReleaseBefore(size_t end)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    end = std::min(end, mSize) & ~(kHuge - 1);
+    if (end <= mReleased)
+        return;
+    madvise(mData + mReleased, end - mReleased, MADV_DONTNEED);
+    mReleased = end;
 }
 
 } // namespace detail

@@ -16,6 +16,10 @@ public:
     int Count() const { return int(mPage.marks.size()) + 2; }
     const std::string& Name(int layer) const;
     bool Multiply(int layer) const { return layer == 0; }
+    bool Visible(int layer) const
+    {
+        return layer == 0 || layer == Count() - 1 || mPage.marks[size_t(layer - 1)].visible;
+    }
     bool HasAlpha(int layer) const;
     int Samples(int layer) const { return ColourPlanes() + (HasAlpha(layer) ? 1 : 0); }
     int ColourPlanes() const { return mPage.flats->ColourPlanes(); }

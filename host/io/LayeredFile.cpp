@@ -104,9 +104,9 @@ void CLayerStack::MergedRow(int32_t y, uint8_t* out) const
     const size_t first = size_t(y) * size_t(width);
     for (int32_t x = 0; x < width; ++x) {
         const uint8_t* below = base + size_t(x) * flats.Planes();
-        // The topmost mark that covers the pixel hides the rest.
+        // The topmost shown mark that covers the pixel hides the rest.
         for (const MarkLayer& mark : mPage.marks) {
-            if (mark.mask.Test(first + size_t(x))) {
+            if (mark.visible && mark.mask.Test(first + size_t(x))) {
                 below = mark.colour;
                 break;
             }

@@ -42,6 +42,9 @@ struct MarkLayer {
     std::string name;
     CPixelMask mask;
     uint8_t colour[4] = {}; // the page's colour planes as Document holds them (CMYK as ink)
+    // A review layer is in the file's layer list but off, and out of the file's composite, unless
+    // shown (formats without a visibility flag, TIFF, write it as any page).
+    bool visible = false;
 };
 
 struct LayeredPage {

@@ -126,7 +126,8 @@ std::string StackXml(const CLayerStack& stack)
     xml += ">\n <stack>\n";
     for (int layer = 0; layer < stack.Count(); ++layer) {
         xml += "  <layer name=\"" + Escaped(stack.Name(layer)) + "\" src=\"" + LayerPath(stack, layer) +
-               "\" x=\"0\" y=\"0\" opacity=\"1.0\" visibility=\"visible\" composite-op=\"" +
+               "\" x=\"0\" y=\"0\" opacity=\"1.0\" visibility=\"" +
+               (stack.Visible(layer) ? "visible" : "hidden") + "\" composite-op=\"" +
                (stack.Multiply(layer) ? "svg:multiply" : "svg:src-over") + "\"/>\n";
     }
     xml += " </stack>\n</image>\n";

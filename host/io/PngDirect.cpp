@@ -78,6 +78,9 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
     if (!prior && (type == 2 || type == 4))
         type = type == 2 ? 0 : 1;
     const size_t head = left ? 0 : std::min(BPP, n);
+    // The pixel to the left, as a signed index: a span that does not start the row reads before
+    // out and prior from its first byte.
+    auto l = [](size_t i) { return ptrdiff_t(i) - ptrdiff_t(BPP); };
     switch (type) {
     case 0:
         std::memcpy(out, src, n);
@@ -86,7 +89,7 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
         for (size_t i = 0; i < head; ++i)
             out[i] = src[i];
         for (size_t i = head; i < n; ++i)
-            out[i] = uint8_t(src[i] + out[i - BPP]);
+            out[i] = uint8_t(src[i] + out[l(i)]);
         return true;
     case 2:
         for (size_t i = 0; i < n; ++i)
@@ -97,13 +100,13 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
             for (size_t i = 0; i < head; ++i)
                 out[i] = src[i];
             for (size_t i = head; i < n; ++i)
-                out[i] = uint8_t(src[i] + (out[i - BPP] >> 1));
+                out[i] = uint8_t(src[i] + (out[l(i)] >> 1));
             return true;
         }
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8_t(src[i] + (prior[i] >> 1));
         for (size_t i = head; i < n; ++i)
-            out[i] = uint8_t(src[i] + ((out[i - BPP] + prior[i]) >> 1));
+            out[i] = uint8_t(src[i] + ((out[l(i)] + prior[i]) >> 1));
         return true;
     case 4: {
         for (size_t i = 0; i < head; ++i)
@@ -117,7 +120,7 @@ bool UnfilterSpanAs(uint8_t type, const uint8_t* __restrict src, const uint8_t* 
             i = PaethPixels<BPP>(src, prior, n, out, head);
 #endif
         for (; i < n; ++i) {
-            int a = out[i - BPP], b = prior[i], c = prior[i - BPP];
+            int a = out[l(i)], b = prior[i], c = prior[l(i)];
             int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             int predictor = pb < pa ? b : a;
             predictor = pc < std::min(pa, pb) ? c : predictor;
@@ -172,6 +175,7 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
     std::vector<uLong> adlers(bands, 1);
     std::vector<uint8_t> ok(bands, 0);
     std::atomic<size_t> next{0};
+    size_t roundEnd = 0;
     std::atomic<int32_t> rowsDone{0};
     std::atomic<bool> reporting{false};
     auto work = [&] {
@@ -181,7 +185,7 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
             return;
         // Out of memory on a helper thread must not end the process: the band stays unread.
         try {
-            for (size_t i; (i = next.fetch_add(1)) < bands;) {
+            for (size_t i; (i = next.fetch_add(1)) < roundEnd;) {
                 int32_t first = int32_t(i * index.bandRows);
                 int32_t rows = std::min(int32_t(index.bandRows), page.height - first);
                 raw.resize(size_t(rows) * (rowBytes + 1));
@@ -222,18 +226,45 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
         }
         inflateEnd(&z);
     };
+    // The page grows a round of bands at a time, so that an index whose bands do not inflate
+    // costs one round of memory, not the page its header declares. A round is kFirstRoundBytes,
+    // then twice what the rounds before it read (the bytes read vouch for a few times as many),
+    // in whole bands for every thread, as each round ends waiting for its slowest band; a
+    // remainder smaller than a round joins it.
+    constexpr size_t kFirstRoundBytes = size_t(64) << 20;
+    const size_t bandBytes = size_t(index.bandRows) * rowBytes;
+    const size_t pageBytes = rowBytes * size_t(page.height);
+    ReservePixels(page.pixels, pageBytes);
+    page.pixels.clear();
     CCoderThreads share;
-    unsigned threads = unsigned(std::min<size_t>(bands, share.Count()));
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running take the remaining bands.
+    const size_t threads = std::min<size_t>(bands, share.Count());
+    bool allRead = true;
+    for (size_t begin = 0; begin < bands && allRead; begin = roundEnd) {
+        size_t roundBytes = std::max(kFirstRoundBytes, 2 * page.pixels.size());
+        if (pageBytes - page.pixels.size() < 2 * roundBytes)
+            roundBytes = pageBytes - page.pixels.size();
+        size_t count = (roundBytes + bandBytes - 1) / bandBytes;
+        count = (count + threads - 1) / threads * threads; // no thread idle before the round ends
+        roundEnd = std::min(bands, begin + count);
+        size_t needed = std::min(pageBytes, roundEnd * bandBytes);
+        if (needed > page.pixels.capacity())
+            ReserveDecodedPixels(page.pixels,
+                                 std::min(pageBytes, std::max(needed, 2 * page.pixels.capacity())));
+        page.pixels.resize(needed);
+        next = begin;
+        std::vector<std::thread> helpers;
+        try {
+            for (size_t t = 1; t < std::min(threads, roundEnd - begin); ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones running take the remaining bands.
+        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (size_t i = begin; i < roundEnd; ++i)
+            allRead = allRead && ok[i];
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
     uLong adler = 1;
     for (size_t i = 0; i < bands; ++i) {
         if (!ok[i]) {
@@ -255,25 +286,28 @@ bool ReadBands(const std::vector<uint8_t>& stream, const BandIndex& index, Docum
     return true;
 }
 
-// Unfilters the rows inflated at the start of the page's buffer (each with its filter type
-// first) into their places, one byte further left per row. Rows depend on the row above and on
-// the pixel to the left, so the columns are cut into strips, one thread each, and strip k
-// unfilters a row once strip k - 1 has done it: a wavefront across the strips. Each block of rows
-// is first copied aside, so that no row written can overwrite filtered bytes not yet read.
-bool UnfilterInPlace(Document& page, std::string& error, const Progress& progress)
+// Unfilters the inflated rows (each with its filter type first) from filtered into the page, whose
+// pixels grow a block of rows at a time as they are written, while the filtered rows already
+// done are given back: the two hold little more than one page between them. Rows depend on the
+// row above and on the pixel to the left, so the columns are cut into strips, one thread each,
+// and strip k unfilters a row once strip k - 1 has done it: a wavefront across the strips.
+bool UnfilterInto(CReservedBytes& filtered, Document& page, std::string& error, const Progress& progress)
 {
     const size_t rowBytes = page.RowBytes();
     const size_t bpp = size_t(page.Planes());
     const size_t height = size_t(page.height);
     const size_t filteredRow = rowBytes + 1;
-    uint8_t* base = page.pixels.data();
+    const uint8_t* source = filtered.Data();
     for (size_t y = 0; y < height; ++y)
-        if (base[y * filteredRow] > 4) {
-            error = "damaged PNG file: unknown row filter " + std::to_string(base[y * filteredRow]);
+        if (source[y * filteredRow] > 4) {
+            error = "damaged PNG file: unknown row filter " + std::to_string(source[y * filteredRow]);
             return false;
         }
+    ReserveDecodedPixels(page.pixels, rowBytes * height);
+    page.pixels.clear();
+    uint8_t* base = page.pixels.data();
 
-    constexpr size_t kBlockBytes = size_t(4) << 20; // rows copied aside at once: stays in the cache
+    constexpr size_t kBlockBytes = size_t(4) << 20; // rows grown at once: stays in the cache
     constexpr size_t kMinStripBytes = 2048;         // narrower strips wait more than they work
     constexpr size_t kMostStrips = 2;               // more measured no faster on a loaded machine
     constexpr size_t kStepRows = 8; // rows a strip does before it looks at its left neighbour again
@@ -283,7 +317,6 @@ bool UnfilterInPlace(Document& page, std::string& error, const Progress& progres
         std::clamp<size_t>(rowBytes / kMinStripBytes, 1, std::min<size_t>(kMostStrips, share.Count()));
     std::vector<size_t> edges; // strip k is the bytes [edges[k], edges[k + 1]) of every row
 
-    std::vector<uint8_t> aside(blockRows * filteredRow);
     // rowsDone[k]: rows of the current block strip k has unfiltered; the block's first row is 0.
     std::unique_ptr<std::atomic<size_t>[]> rowsDone(new std::atomic<size_t>[wanted]);
     std::atomic<size_t> blockReady{0}, stripsFinished{0};
@@ -296,13 +329,13 @@ bool UnfilterInPlace(Document& page, std::string& error, const Progress& progres
                      rowsDone[k - 1].load(std::memory_order_acquire) < need;)
                     std::this_thread::yield();
             const size_t y = first + r;
-            const uint8_t* src = aside.data() + r * filteredRow;
+            const uint8_t* src = source + y * filteredRow;
             UnfilterSpan(src[0], src + 1 + x0, y == 0 ? nullptr : base + (y - 1) * rowBytes + x0, n, bpp,
                          base + y * rowBytes + x0, k > 0);
             rowsDone[k].store(r + 1, std::memory_order_release);
         }
     };
-    // Strip 0 runs on this thread, which also copies each block aside; helpers wait for it.
+    // Strip 0 runs on this thread, which also grows the page for each block; helpers wait for it.
     auto helper = [&](size_t k) {
         for (size_t first = 0, block = 1; first < height; first += blockRows, ++block) {
             while (blockReady.load(std::memory_order_acquire) < block)
@@ -331,10 +364,12 @@ bool UnfilterInPlace(Document& page, std::string& error, const Progress& progres
     size_t block = 0;
     for (size_t first = 0; first < height; first += blockRows) {
         const size_t rows = std::min(blockRows, height - first);
-        // Every strip has finished the block before: its filtered rows may be overwritten now.
+        // Every strip has finished the block before: its filtered rows are no longer read.
         while (stripsFinished.load(std::memory_order_acquire) < block * (strips - 1))
             std::this_thread::yield();
-        std::memcpy(aside.data(), base + first * filteredRow, rows * filteredRow);
+        filtered.ReleaseBefore(first * filteredRow);
+        // Within the capacity reserved above: base stays where it is.
+        page.pixels.resize((first + rows) * rowBytes);
         for (size_t k = 0; k < strips; ++k)
             rowsDone[k].store(0, std::memory_order_relaxed);
         blockReady.store(++block, std::memory_order_release);
@@ -344,18 +379,18 @@ bool UnfilterInPlace(Document& page, std::string& error, const Progress& progres
     }
     for (std::thread& thread : helpers)
         thread.join();
-    page.pixels.resize(rowBytes * height);
     return true;
 }
 
-// The whole stream inflated at once into the page's own buffer and unfiltered there in place.
+// The whole stream inflated at once (libdeflate has no other way) into address space whose
+// memory is committed only as the inflated bytes arrive, then unfiltered into the page: a stream
+// that ends or breaks early costs what it inflated to, not the page its header declares.
 bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& error,
                const Progress& progress)
 {
     size_t rowBytes = page.RowBytes();
     size_t filteredBytes = (rowBytes + 1) * size_t(page.height);
-    ReservePixels(page.pixels, filteredBytes);
-    page.pixels.resize(filteredBytes);
+    CReservedBytes filtered(filteredBytes);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater) {
         error = "out of memory";
@@ -363,15 +398,14 @@ bool ReadWhole(const std::vector<uint8_t>& stream, Document& page, std::string& 
     }
     size_t got = 0;
     libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(),
-                                                          page.pixels.data(), filteredBytes, &got);
+                                                          filtered.Data(), filteredBytes, &got);
     libdeflate_free_decompressor(inflater);
     if (result != LIBDEFLATE_SUCCESS || got != filteredBytes) {
         error = "damaged PNG file: the image data does not inflate to its size";
         return false;
     }
-    if (!UnfilterInPlace(page, error, progress))
+    if (!UnfilterInto(filtered, page, error, progress))
         return false;
-    page.pixels.resize(rowBytes * size_t(page.height));
     if (progress)
         progress(page.height, page.height);
     return true;
@@ -488,11 +522,8 @@ PngDirectResult ReadPngDirect(const std::vector<uint8_t>& file, Document& docume
                   !(stream[1] & 0x20);
     try {
         bool read = false;
-        if (banded) {
-            ReservePixels(page.pixels, page.RowBytes() * height);
-            page.pixels.resize(page.RowBytes() * height);
+        if (banded)
             read = ReadBands(stream, index, page, error, progress);
-        }
         // Bands that do not read as bands may still be a valid stream (a bdIX chunk that another
         // program kept although it changed the image data): the whole stream decides, in a buffer
         // of its own once the bands' is given back.

@@ -31,6 +31,7 @@ struct PngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0, channels = 0;
     bool hasTrns = false;
+    bool interlaced = false;
     png_uint_32 ppmX = 0, ppmY = 0;
     int physUnit = -1;
     png_bytep icc = nullptr;
@@ -49,6 +50,7 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
     header.colourType = png_get_color_type(png, info);
     header.channels = png_get_channels(png, info);
     header.hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     if (png_get_valid(png, info, PNG_INFO_pHYs))
         png_get_pHYs(png, info, &header.ppmX, &header.ppmY, &header.physUnit);
     if (png_get_valid(png, info, PNG_INFO_iCCP)) {
@@ -57,6 +59,57 @@ bool ReadHeader(png_structp png, png_infop info, FILE* file, PngHeader& header)
         png_get_iCCP(png, info, &name, &compression, &header.icc, &header.iccLength);
     }
     return true;
+}
+
+// Sets the transforms that give 8-bit grey, grey+alpha, RGB or RGBA rows; the passes there are.
+int SetTransforms(png_structp png, png_infop info)
+{
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_tRNS_to_alpha(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return passes;
+}
+
+// Decodes every row of every pass into row, which is at least a stored row long, and drops
+// them; false when the image data do not decode to the end. The passes' rows are taken as they
+// are stored, without transforms or interlace handling: only the data are proven.
+bool DecodeAndDrop(png_structp png, png_infop info, FILE* file, std::vector<uint8_t>& row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) > row.size())
+        return false;
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    for (int pass = 0; pass < 7; ++pass) {
+        if (PNG_PASS_COLS(width, pass) == 0)
+            continue; // libpng skips a pass without columns
+        for (png_uint_32 y = 0; y < PNG_PASS_ROWS(height, pass); ++y)
+            png_read_row(png, row.data(), nullptr);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// An interlaced image is held whole before its first pass can be read, so a large one is first
+// decoded row by row and dropped: its page is committed only once its data have proven to be
+// there. The file is left where it was.
+bool InterlacedDataDecode(FILE* file, size_t rowBytes, std::string& message)
+{
+    long at = std::ftell(file);
+    std::rewind(file);
+    PngErrorState state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> row(rowBytes);
+    bool decoded = info && DecodeAndDrop(png, info, file, row);
+    png_destroy_read_struct(&png, &info, nullptr);
+    message = state.message;
+    return decoded && at >= 0 && std::fseek(file, at, SEEK_SET) == 0;
 }
 
 // Non-interlaced images are read row by row into pixels, whose capacity the caller reserved: its
@@ -68,11 +121,7 @@ bool ReadPixels(png_structp png, png_infop info, std::vector<uint8_t>& pixels, s
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_palette_to_rgb(png);
-    png_set_expand_gray_1_2_4_to_8(png);
-    png_set_tRNS_to_alpha(png);
-    int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    int passes = SetTransforms(png, info);
     if (png_get_rowbytes(png, info) != rowBytes)
         return false;
     if (passes > 1) {
@@ -166,6 +215,16 @@ bool ReadPng(FILE* file, uint64_t fileSize, Document& document, std::string& err
         error = "out of memory for a " + std::to_string(header.width) + " x " +
                 std::to_string(header.height) + " page";
         return false;
+    }
+    // Interlaced pages this small are not worth decoding twice.
+    constexpr size_t kInterlacedAllowance = size_t(64) << 20;
+    if (header.interlaced && rowBytes * size_t(result.height) > kInterlacedAllowance) {
+        std::string message;
+        if (!InterlacedDataDecode(file, rowBytes, message)) {
+            error =
+                "damaged PNG file: " + (message.empty() ? std::string("cannot decode the image") : message);
+            return false;
+        }
     }
     std::vector<png_bytep> rows;
     if (!ReadPixels(png, info, result.pixels, rows, rowBytes, header.height, progress)) {

@@ -188,10 +188,10 @@ std::vector<uint64_t> WriteLayerRecord(CPsdWriter& out, const CLayerStack& stack
     }
     out.Text("8BIM");
     out.Text(stack.Multiply(layer) ? "mul " : "norm");
-    out.U8(255); // opacity
-    out.U8(0);   // clipping: base
-    out.U8(0);   // flags: visible
-    out.U8(0);   // filler
+    out.U8(255);                          // opacity
+    out.U8(0);                            // clipping: base
+    out.U8(stack.Visible(layer) ? 0 : 2); // flags: bit 1 hides the layer
+    out.U8(0);                            // filler
 
     const std::string& name = stack.Name(layer);
     std::string pascal = name.substr(0, 255);

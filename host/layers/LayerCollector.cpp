@@ -188,7 +188,7 @@ void CLayerCollector::AfterStep(const PluginInfo& plugin, const Descriptor& play
 }
 
 bool CLayerCollector::Write(const std::string& path, io::LayeredFormat format, const Document& flats,
-                            std::string& error, const io::WriteOptions& options) const
+                            std::string& error, const io::WriteOptions& options, bool showReview) const
 {
     io::LayeredPage page;
     page.inks = &mInks;
@@ -200,7 +200,12 @@ bool CLayerCollector::Write(const std::string& path, io::LayeredFormat format, c
         page.inks = &inksInRGB;
     }
     page.flats = &flats;
-    page.marks = mMarks;
+    for (const io::MarkLayer& mark : mMarks) {
+        if (!mark.mask.Any())
+            continue;
+        page.marks.push_back(mark);
+        page.marks.back().visible = showReview;
+    }
     return io::WriteLayeredFile(path, format, page, error, options);
 }
 

@@ -32,9 +32,10 @@ public:
     // editor then adds no Flats layer.
     bool FlatsMade() const { return mFlatsMade; }
 
-    // The layered file with flats as the Flats layer.
+    // The layered file with flats as the Flats layer. Review layers that mark nothing are left
+    // out; the others are in the file but off (and out of its composite) unless showReview.
     bool Write(const std::string& path, io::LayeredFormat format, const Document& flats, std::string& error,
-               const io::WriteOptions& options) const;
+               const io::WriteOptions& options, bool showReview = false) const;
 
 private:
     Document mInks;

@@ -1,5 +1,6 @@
 #include "Palettes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +108,134 @@ bool ConvertGimpPalette(const std::string& path, const std::string& cacheFolder,
     return true;
 }
 
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsPaletteExtension(const fs::path& path)
+{
+    const std::string extension = Lower(path.extension().string());
+    return extension == ".aco" || extension == ".gpl";
+}
+
+// The folders of XDG_DATA_DIRS (absolute ones only), /usr/local/share:/usr/share when unset.
+std::vector<std::string> DataDirs()
+{
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    std::vector<std::string> folders;
+    std::stringstream in(list);
+    for (std::string folder; std::getline(in, folder, ':');)
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(folder);
+    return folders;
+}
+
+// The colours of a palette file, 0 with problem when it holds none that can be used.
+size_t CountColours(const std::string& path, std::string& problem)
+{
+    std::string bytes;
+    if (!host::io::ReadNamedFile(path, kMaxSwatchBytes, bytes, problem))
+        return 0;
+    if (Lower(fs::path(path).extension().string()) == ".gpl") {
+        std::vector<SwatchColour> colours;
+        if (!ParseGimpPalette(bytes, colours, problem))
+            return 0;
+        return colours.size();
+    }
+    if (!CheckSwatchFile(path, problem))
+        return 0;
+    return (size_t(static_cast<unsigned char>(bytes[2])) << 8) | static_cast<unsigned char>(bytes[3]);
+}
+
+// The file in folder that name names: its stem in any case, with or without a palette extension,
+// or the editor's name and "_" before it.
+std::string FindInFolder(const std::string& folder, const std::string& name)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return {};
+    const std::string wanted = Lower(name);
+    const std::string where = Lower(folder) + "/";
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (IsPaletteExtension(entry.path()))
+            entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& path : entries) {
+        const std::string file = Lower(path.filename().string());
+        const std::string stem = Lower(path.stem().string());
+        if (wanted == file || wanted == stem)
+            return path.string();
+        for (const char* app : {"gimp", "krita", "mypaint"}) {
+            const std::string prefix = std::string(app) + "_";
+            if (where.find(std::string("/") + app + "/") != std::string::npos &&
+                wanted.rfind(prefix, 0) == 0 &&
+                (wanted.substr(prefix.size()) == stem || wanted.substr(prefix.size()) == file))
+                return path.string();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
+std::vector<PaletteFolder> PaletteFolders(const std::string& hostPresetsFolder)
+{
+    std::vector<PaletteFolder> folders;
+    for (const std::string& path : PresetSwatchFolders(hostPresetsFolder))
+        folders.push_back({path, "presets"});
+    const std::string config = XdgFolder("XDG_CONFIG_HOME", ".config", "");
+    const std::string data = XdgFolder("XDG_DATA_HOME", ".local/share", "");
+    const std::vector<std::string> system = DataDirs();
+    if (!config.empty())
+        for (const char* version : {"2.10", "3.0"})
+            folders.push_back({config + "GIMP/" + version + "/palettes", "GIMP"});
+    for (const std::string& dir : system)
+        for (const char* version : {"2.0", "3.0"})
+            folders.push_back({dir + "/gimp/" + version + "/palettes", "GIMP"});
+    for (const auto& [leaf, source] : {std::pair{"krita", "Krita"}, std::pair{"mypaint", "MyPaint"}}) {
+        if (!data.empty())
+            folders.push_back({data + leaf + "/palettes", source});
+        for (const std::string& dir : system)
+            folders.push_back({dir + "/" + leaf + "/palettes", source});
+    }
+    return folders;
+}
+
+std::vector<PaletteFile> ListPalettes(const std::vector<PaletteFolder>& folders)
+{
+    std::vector<PaletteFile> palettes;
+    for (const PaletteFolder& folder : folders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder.path, ec))
+            continue;
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(folder.path, ec))
+            if (IsPaletteExtension(entry.path()) && entry.is_regular_file(ec))
+                entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        for (const fs::path& path : entries) {
+            PaletteFile palette{path.stem().string(), path.string(), folder.source, 0, {}};
+            palette.colours = CountColours(palette.path, palette.problem);
+            palettes.push_back(std::move(palette));
+        }
+    }
+    return palettes;
+}
+
 std::vector<std::string> SwatchFolders(const std::string& hostPresetsFolder)
+{
+    std::vector<std::string> folders;
+    for (const PaletteFolder& folder : PaletteFolders(hostPresetsFolder))
+        folders.push_back(folder.path);
+    return folders;
+}
+
+std::vector<std::string> PresetSwatchFolders(const std::string& hostPresetsFolder)
 {
     std::vector<std::string> folders;
     // The user's presets: Library/Application Support/Adobe/APPLICATION/Presets in the home
@@ -149,26 +275,26 @@ bool ResolveSwatchFile(const std::string& value, const std::vector<std::string>&
     if (value.find('/') != std::string::npos || fs::exists(value, ec)) {
         found = value;
     } else {
-        std::vector<std::string> names = {value};
-        if (!EndsWith(value, ".aco") && !EndsWith(value, ".gpl"))
-            names = {value + ".aco", value + ".gpl"};
         for (const std::string& folder : folders) {
-            for (const std::string& name : names) {
-                fs::path candidate = fs::path(folder) / name;
-                if (found.empty() && fs::exists(candidate, ec))
-                    found = candidate.string();
-            }
+            found = FindInFolder(folder, value);
+            if (!found.empty())
+                break;
         }
         if (found.empty()) {
+            // The folders that exist; the rest only lengthen the message.
             error = "no swatch file named \"" + value + "\" in";
-            for (const std::string& folder : folders)
-                error += " \"" + folder + "\"";
-            error += folders.empty() ? " any presets folder" : "";
+            size_t named = 0;
+            for (const std::string& folder : folders) {
+                if (fs::is_directory(folder, ec)) {
+                    error += std::string(named++ ? "," : "") + " \"" + folder + "\"";
+                }
+            }
+            error += named == 0 ? " any presets or palette folder" : "";
             error += " nor in the current folder";
             return false;
         }
     }
-    if (EndsWith(found, ".gpl")) {
+    if (EndsWith(Lower(found), ".gpl")) {
         if (!ConvertGimpPalette(found, cacheFolder, path, error))
             return false;
     } else {

@@ -161,7 +161,40 @@ std::string KnownNames(const PluginInfo& plugin)
     return names.empty() ? "it has no settings by name" : "its settings are " + names;
 }
 
+// Edits (insert, delete, change a letter; case aside) that make a into b.
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 } // namespace
+
+std::string NearestName(const std::string& given, const std::vector<std::string>& names)
+{
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const size_t distance = EditDistance(given, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
 
 bool SameName(const std::string& a, const std::string& b)
 {
@@ -215,8 +248,10 @@ bool ApplySetting(const PluginInfo& plugin, const std::string& key, const std::s
         error.given = key;
         for (const auto& known : plugin.terms)
             error.candidates.push_back(known.name);
+        const std::string nearest = NearestName(key, error.candidates);
         return fail(SettingErrorKind::UnknownSetting,
-                    plugin.bundleName + " has no setting \"" + key + "\"; " + KnownNames(plugin));
+                    plugin.bundleName + " has no setting \"" + key + "\"; " +
+                        (nearest.empty() ? KnownNames(plugin) : "did you mean " + nearest + "?"));
     }
     error.hasRange = term->hasRange;
     error.minimum = term->minimum;
@@ -264,10 +299,10 @@ bool ApplySetting(const PluginInfo& plugin, const std::string& key, const std::s
                                        std::to_string(term->maxBytes) + " " + plugin.bundleName + " keeps";
             const std::string& cache = context.cacheFolder;
             if (!cache.empty() && text.size() > cache.size() && text.compare(0, cache.size(), cache) == 0)
-                return fail(SettingErrorKind::TooLong, "the palette converted for it would be " + text +
-                                                           ", whose path is " + length +
-                                                           ": the folder for converted palettes, " + cache +
-                                                           ", is too long; set XDG_CACHE_HOME to a shorter folder");
+                return fail(SettingErrorKind::TooLong,
+                            "the palette converted for it would be " + text + ", whose path is " + length +
+                                ": the folder for converted palettes, " + cache +
+                                ", is too long; set XDG_CACHE_HOME to a shorter folder");
             return fail(SettingErrorKind::TooLong, (term->file ? "the path is " : "the text is ") + length);
         }
         if (term->file && !text.empty() && !IsSwatchSetting(*term) && !CheckReadableFile(text, problem))
@@ -296,7 +331,9 @@ const char* SourceName(SettingSource source)
     case SettingSource::Default:
         return "default";
     case SettingSource::Saved:
-        return "saved";
+        return "last run";
+    case SettingSource::Preset:
+        return "preset";
     case SettingSource::Action:
         return "action";
     case SettingSource::Set:
@@ -418,9 +455,15 @@ bool SplitSetting(const std::string& assignment, const std::vector<const PluginI
             chain += (chain.empty() ? "" : ", ") + plugin->bundleName;
             error.candidates.push_back(plugin->bundleName);
         }
+        std::vector<std::string> names;
+        for (const PluginInfo* plugin : plugins)
+            for (const auto& term : plugin->terms)
+                names.push_back(term.name);
+        const std::string nearest = NearestName(left, names);
         error.kind = SettingErrorKind::NotInChain;
-        error.problem = "no plug-in of the chain (" + chain + ") has a setting \"" + left +
-                        "\"; in a chain, name the plug-in as NAME.KEY=VALUE";
+        error.problem = "no plug-in of the chain (" + chain + ") has a setting \"" + left + "\"; " +
+                        (nearest.empty() ? "in a chain, name the plug-in as NAME.KEY=VALUE"
+                                         : "did you mean " + nearest + "?");
     } else {
         std::string names;
         for (size_t i : owners) {

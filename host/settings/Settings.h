@@ -18,7 +18,8 @@ namespace host::settings {
 bool ParseColour(const std::string& text, uint8_t (&rgb)[3]);
 
 // Where a value that a run plays comes from.
-enum class SettingSource { Default, Saved, Action, Set };
+// Saved: the settings kept from the last run, played only when asked for (--last, a dialog).
+enum class SettingSource { Default, Saved, Preset, Action, Set };
 const char* SourceName(SettingSource source);
 
 // What is wrong with a setting.
@@ -99,5 +100,7 @@ std::string ValueText(const PluginInfo::Term& term, const DescriptorValue& value
 std::string TypeText(const PluginInfo::Term& term);
 
 bool SameName(const std::string& a, const std::string& b);
+// The name of names nearest to given (case aside, a few letters off at most); empty when none is.
+std::string NearestName(const std::string& given, const std::vector<std::string>& names);
 
 } // namespace host::settings

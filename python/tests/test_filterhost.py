@@ -59,6 +59,7 @@ class ModuleTest(unittest.TestCase):
         host = filterhost.Host([PLUGINS, FOURTH])
         self.assertEqual(host.default_chain, ["GapCloser", "Hemline", "Quiltor", "SprendPro"])
         self.assertEqual({s.name: s.file_kind for s in host.bundle("Quiltor").settings}["palette"], "swatches")
+        self.assertIn(("Tango", "presets", 27), [(p.name, p.source, p.colours) for p in host.palettes])
         pixels = page()
         chain = "GapCloser,Hemline,Quiltor,SprendPro"
         settings = ["Hemline.hemColor=#0000ff", "Quiltor.flagAreas=true", "Quiltor.flagSize=30"]
@@ -76,9 +77,11 @@ class ModuleTest(unittest.TestCase):
                 sources = {line.split('name="')[1].split('"')[0]: line.split('src="')[1].split('"')[0]
                            for line in stack}
                 names = [line.split('name="')[1].split('"')[0] for line in stack]
-                self.assertEqual(names, ["Inks", "Closures", "Hem", "Flagged", "Flats"])
-                self.assertEqual(names[1:-1], [layer.name for layer in ran.layers])
-                for layer in ran.layers:
+                # The page has no gap to close: the file leaves the empty Closures out.
+                self.assertEqual([layer.name for layer in ran.layers], ["Closures", "Hem", "Flagged"])
+                self.assertFalse(ran.layers[0].coverage.any())
+                self.assertEqual(names, ["Inks", "Hem", "Flagged", "Flats"])
+                for layer in ran.layers[1:]:
                     written = np.asarray(Image.open(ora.open(sources[layer.name])).convert("RGBA"))
                     self.assertTrue(np.array_equal(written[:, :, 3], layer.coverage), layer.name)
                     painted = written[layer.coverage == 255][:, 0:3]
@@ -242,27 +245,28 @@ class ModuleTest(unittest.TestCase):
         bilevel = np.where(grey >= 128, 255, 0).astype(np.uint8)
         ink_in_alpha = np.dstack([np.zeros_like(grey), 255 - grey])  # composites to grey on white
         cases = (
-            ("grey", Image.fromarray(grey, "L"), grey),
-            ("grey with transparency", Image.fromarray(ink_in_alpha, "LA"), grey),
-            ("1-bit", Image.fromarray(bilevel > 0), bilevel),
-            ("indexed", indexed(False), grey),
-            ("indexed with transparency", indexed(True), grey),
+            ("grey", Image.fromarray(grey, "L"), grey, ".png"),
+            ("grey with transparency", Image.fromarray(ink_in_alpha, "LA"), grey, ".png"),
+            ("1-bit", Image.fromarray(bilevel > 0), bilevel, ".png"),
+            ("1-bit TIFF, fax coded", Image.fromarray(bilevel > 0), bilevel, ".tif"),
+            ("indexed", indexed(False), grey, ".png"),
+            ("indexed with transparency", indexed(True), grey, ".png"),
         )
         with tempfile.TemporaryDirectory() as tmp:
             env = dict(os.environ, XDG_STATE_HOME=tmp, HOME=tmp)
 
-            def flats(image, name, *options):
-                source, output = os.path.join(tmp, name + ".png"), os.path.join(tmp, name + "-flats.png")
-                image.save(source)
+            def flats(image, name, *options, extension=".png"):
+                source, output = os.path.join(tmp, name + extension), os.path.join(tmp, name + "-flats.png")
+                image.save(source, **({"compression": "group4"} if extension == ".tif" else {}))
                 args = [FILTERHOST, "run", self.chain, source, "-o", output, "-q", "--plugins", PLUGINS]
                 subprocess.run(args + list(options), check=True, env=env)
                 return Image.open(output)
 
-            for name, image, drawing in cases:
+            for name, image, drawing, extension in cases:
                 with self.subTest(mode=name):
                     rgb = np.dstack([drawing] * 3)
                     expected = np.asarray(flats(Image.fromarray(rgb, "RGB"), "rgb"))
-                    got = flats(image, "page")
+                    got = flats(image, "page", extension=extension)
                     self.assertEqual(got.mode, "RGB")
                     self.assertTrue(np.array_equal(np.asarray(got), expected))
                     if image.mode in ("L", "LA"):

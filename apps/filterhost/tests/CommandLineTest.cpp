@@ -58,7 +58,8 @@ protected:
 
     std::vector<std::string> Environment(const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> dropped = {"HOME=", "XDG_STATE_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
+        std::vector<std::string> dropped = {
+            "HOME=", "XDG_STATE_HOME=", "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
         for (const std::string& e : extra)
             dropped.push_back(e.substr(0, e.find('=') + 1));
         std::vector<std::string> env = cli_test::EnvironmentWithout(dropped);
@@ -71,7 +72,7 @@ protected:
     pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env = {})
     {
         args.insert(args.begin(), mProgram.string());
-        if (args.size() > 1 && args[1] != "--help") {
+        if (args.size() > 1 && args[1] != "--help" && args[1] != "presets") {
             args.push_back("--plugins");
             args.push_back(CLI_TEST_PLUGIN_DIR);
         }
@@ -200,30 +201,86 @@ TEST_F(CommandLine, RunsOnEveryKindAndKeepsAlphaResolutionAndProfile)
     }
 }
 
-TEST_F(CommandLine, SettingsPersistFromRunToRunAndPartialSetChangesOnlyWhatItNames)
+TEST_F(CommandLine, TheSameCommandGivesTheSamePageAndTheLastRunsSettingsOnlyWhenAsked)
 {
     Write("page.png", Pattern(6, 4, ColourMode::RGB, true));
-    std::string out = (mFolder / "out.png").string();
+    const std::string out = (mFolder / "out.png").string();
+    const Document input = Read(In("page.png"));
     Result first = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--set", "amount=5", "--set",
                         "invert=false"});
     ASSERT_EQ(first.code, 0) << first.err;
-    Document input = Read(In("page.png"));
     EXPECT_TRUE(Read(out).pixels == Inverted(input, 5, false).pixels);
     EXPECT_TRUE(fs::exists(mState / "filterhost" / "CliProbe.json"));
 
-    Result second = Run({"run", "cli probe", In("page.png").string(), "-o", out, "--set", "alpha=yes"});
-    ASSERT_EQ(second.code, 0) << second.err;
+    // --last starts from the last run's settings; --set changes only what it names.
+    Result last =
+        Run({"run", "cli probe", In("page.png").string(), "-o", out, "--last", "--set", "alpha=yes"});
+    ASSERT_EQ(last.code, 0) << last.err;
     EXPECT_TRUE(Read(out).pixels == Inverted(input, 5, false, true).pixels);
+
+    // Without it, whatever ran before, the declared defaults: the same command, the same page.
+    Result plain = Run({"run", "CliProbe", In("page.png").string(), "-o", out});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(Read(out).pixels == Inverted(input).pixels);
 
     // A damaged state file is reported and the plug-in's defaults are used.
     std::ofstream(mState / "filterhost" / "CliProbe.json") << "{ damaged";
-    Result third = Run({"run", "CliProbe", In("page.png").string(), "-o", out});
-    ASSERT_EQ(third.code, 0) << third.err;
-    EXPECT_NE(third.err.find("damaged state file"), std::string::npos) << third.err;
+    Result damaged = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--last"});
+    ASSERT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_NE(damaged.err.find("damaged state file"), std::string::npos) << damaged.err;
     EXPECT_TRUE(Read(out).pixels == Inverted(input).pixels);
 
     Result repeat = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--repeat"});
     EXPECT_EQ(repeat.code, 0) << repeat.err;
+    EXPECT_EQ(Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--last", "--reset"}).code, 2);
+}
+
+TEST_F(CommandLine, PresetsAreSavedListedAndPlayedByName)
+{
+    Write("page.png", Pattern(5, 3, ColourMode::RGB, false));
+    const Document input = Read(In("page.png"));
+    const std::string out = (mFolder / "out.png").string();
+    Result none = Run({"presets"});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_NE(
+        none.out.find("no presets in " + (mFolder / "home" / ".config" / "filterhost" / "presets").string()),
+        std::string::npos)
+        << none.out;
+
+    Result save = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--set", "amount=7", "--set",
+                       "invert=false", "--save-preset", "Soft Inks"});
+    ASSERT_EQ(save.code, 0) << save.err;
+    const fs::path file = mFolder / "home" / ".config" / "filterhost" / "presets" / "Soft Inks.json";
+    EXPECT_NE(ReadText(file).find("\"filterhost action\""), std::string::npos);
+    Result list = Run({"presets"});
+    EXPECT_EQ(list.out, "Soft Inks\tCliProbe\t" + file.string() + "\n");
+
+    // Played by name in any case, under --set; the run after it is the defaults' again.
+    ASSERT_EQ(Run({"run", "CliProbe", In("page.png").string(), "-o", out}).code, 0);
+    EXPECT_TRUE(Read(out).pixels == Inverted(input).pixels);
+    Result play = Run({"run", "CliProbe", In("page.png").string(), "-o", out, "--preset", "soft inks.json",
+                       "--set", "alpha=true"});
+    ASSERT_EQ(play.code, 0) << play.err;
+    EXPECT_TRUE(Read(out).pixels == Inverted(input, 7, false, true).pixels);
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char* said;
+    } refused[] = {
+        {{"--preset", "Hard"}, "--preset Hard: no such preset in "},
+        {{"--preset", "Hard"}, "; the presets are Soft Inks\n"},
+        {{"--save-preset", "../elsewhere"}, "--save-preset: \"../elsewhere\" cannot name a preset"},
+        {{"--save-preset", ".hidden"}, "cannot name a preset"},
+    };
+    for (const Refused& r : refused) {
+        std::vector<std::string> args = {"run", "CliProbe", In("page.png").string(), "-o",
+                                         In("x.png").string()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Result result = Run(args);
+        EXPECT_EQ(result.code, 2) << r.said;
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(In("x.png")));
+    }
 }
 
 TEST_F(CommandLine, RecordedActionPlaysBackElsewhereWithRawText)
@@ -280,6 +337,48 @@ TEST_F(CommandLine, BatchReportsTheBrokenFileAndGoesOn)
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2); // no temporaries
 }
 
+TEST_F(CommandLine, MessagesSayWhatHappenedInWordsAndHowToMendIt)
+{
+    Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
+    Write("other.png", Pattern(4, 4, ColourMode::RGB, false));
+    fs::create_directories(In("folder"));
+    const std::string page = In("page.png").string();
+    struct Case {
+        std::vector<std::string> args; // after "run CliProbe PAGE"
+        int code;
+        std::string said;
+    } cases[] = {
+        {{"-o", In("folder").string()},
+         2,
+         "-o " + In("folder").string() + " is a folder; -o names the output file, --out-dir " +
+             In("folder").string() + " writes the outputs into that folder"},
+        {{"-o", In("new/").string()}, 2, "is a folder; -o names the output file, --out-dir"},
+        {{In("other.png").string(), "-o", In("o.png").string()},
+         2,
+         "-o names one output; use --out-dir DIR for 2 inputs"},
+        {{"-o", In("o.png").string(), "--set", "amout=5"},
+         2,
+         "CliProbe has no setting \"amout\"; did you mean amount?"},
+        {{"-o", In("o.png").string(), "--set", "fail=1"},
+         1,
+         page + ": CliProbe refused its settings; no output written"},
+        {{"-o", In("o.png").string(), "--last", "--reset"},
+         2,
+         "--last and --reset: one starts from the last run's settings, the other from the defaults"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", "CliProbe", page};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.code, c.code) << c.said << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        // No result code a plug-in returned ("filterBadParameters", "userCanceledErr", "noErr").
+        EXPECT_EQ(r.err.find("Err"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("filterBad"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(In("o.png")));
+    }
+}
+
 TEST_F(CommandLine, FailedRunLeavesTheExistingOutputIntactAndNamesTheResult)
 {
     Write("page.png", Pattern(4, 4, ColourMode::RGB, false));
@@ -288,7 +387,7 @@ TEST_F(CommandLine, FailedRunLeavesTheExistingOutputIntactAndNamesTheResult)
     Result r =
         Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string(), "--set", "fail=1"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("filterBadParameters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CliProbe refused its settings"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no output written"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(In("out.png")), before);
     // A failed run keeps no settings: the next run is not steered to fail.
@@ -311,8 +410,14 @@ TEST_F(CommandLine, CtrlCCancelsThePlugInAndWritesNothing)
     kill(pid, SIGINT);
     Result r = Wait(pid);
     EXPECT_EQ(r.code, 130) << r.err;
-    EXPECT_NE(r.err.find("cancelled: CliProbe ended with userCanceledErr"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(In("next.png").string() + ": not run: cancelled"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("page.png: cancelled while CliProbe was running; no output written"),
+              std::string::npos)
+        << r.err;
+    // The pages never started make one line, not one each.
+    EXPECT_EQ(r.err.find("next.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("filterhost: cancelled: 0 of 2 pages written, 1 stopped, 1 not started\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -450,10 +555,11 @@ TEST_F(CommandLine, ListAboutVerboseAndProgress)
         EXPECT_NE(verbose.err.find("timing: " + In("page.png").string() + std::string(stage)),
                   std::string::npos)
             << verbose.err;
-    for (const char* stage : {"reading", "CliProbe", "writing"})
-        EXPECT_NE(verbose.err.find("page 1 of 1  page.png  " + std::string(stage) +
-                                   " [########################] 100%  40/40 rows"),
-                  std::string::npos)
+    // The host counts the rows it reads and writes; a plug-in's progress is in units of its own.
+    for (const char* stage : {"reading [########################] 100%  40/40 rows",
+                              "CliProbe [########################] 100%  0.",
+                              "writing [########################] 100%  40/40 rows"})
+        EXPECT_NE(verbose.err.find("page 1 of 1  page.png  " + std::string(stage)), std::string::npos)
             << verbose.err;
     EXPECT_EQ(verbose.out, In("page.png").string() + " -> " + (mFolder / "o.tif").string() + "\n");
 
@@ -476,8 +582,8 @@ TEST_F(CommandLine, ASignalAtAnyStageOfAPageKeepsTheOldOutputAndSaysNothingWasWr
     } cases[] = {
         {"read:page.png", SIGINT, 1, 130, "cancelled while reading; no output written"},
         {"read:page.png", SIGTERM, 1, 143, "cancelled while reading; no output written"},
-        {"filter", SIGINT, 1, 130, "cancelled: CliProbe ended with userCanceledErr; no output written"},
-        {"filter", SIGTERM, 1, 143, "cancelled: CliProbe ended with userCanceledErr; no output written"},
+        {"filter", SIGINT, 1, 130, "cancelled while CliProbe was running; no output written"},
+        {"filter", SIGTERM, 1, 143, "cancelled while CliProbe was running; no output written"},
         {"temporary", SIGINT, 1, 130, "cancelled while writing; no output written"},
         {"temporary", SIGTERM, 1, 143, "cancelled while writing; no output written"},
         // A second signal ends the program at once, and still removes the temporary file.
@@ -715,8 +821,8 @@ TEST_F(CommandLine, FilesThatAreNotFilesAreRefusedWithoutWaiting)
     ASSERT_EQ(mkfifo(In("pipe.json").c_str(), 0600), 0);
     fs::create_directories(mState / "filterhost");
     ASSERT_EQ(mkfifo((mState / "filterhost" / "CliProbe.json").c_str(), 0600), 0);
-    Result action = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string(), "--action",
-                         In("pipe.json").string()});
+    Result action = Run({"run", "CliProbe", In("page.png").string(), "-o", In("out.png").string(), "--last",
+                         "--action", In("pipe.json").string()});
     EXPECT_EQ(action.code, 2);
     EXPECT_NE(action.err.find(In("pipe.json").string() + " is a named pipe, not a file"), std::string::npos)
         << action.err;

@@ -233,7 +233,8 @@ TEST_F(RunReport, AlertsAreTextUnlessTheDialogsAreAskedForAndTheExitStatusSaysWh
          {"--dialog"},
          "press cancelButton",
          130,
-         {"filterhost: cancelled\n", "not run: the dialog was cancelled"},
+         {"white.png: cancelled in Quiltor's dialog; no output written\n",
+          "filterhost: cancelled: 0 of 2 pages written, 1 stopped, 1 not started\n"},
          false,
          {}},
     };
@@ -306,7 +307,7 @@ TEST_F(RunReport, ProgressIntoALogIsPlainLinesAndACancelIsSaidOnce)
     for (const char* line : {"page 1 of 2  a.png  reading\n", "page 1 of 2  a.png  CliProbe\n",
                              "page 1 of 2  a.png  writing [########################] 100%  40/40 rows",
                              "page 2 of 2  b.png  reading [########################] 100%  40/40 rows",
-                             "page 2 of 2  b.png  CliProbe [############------------]  50%  20/40 rows"})
+                             "page 2 of 2  b.png  CliProbe [############------------]  50%  0."})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
 
     // Ctrl-C on a terminal reaches the batch and every worker: one "cancelling" line.
@@ -330,6 +331,9 @@ TEST_F(RunReport, ProgressIntoALogIsPlainLinesAndACancelIsSaidOnce)
     EXPECT_EQ(Count(cancelled.err, "cancelling"), 1u) << cancelled.err;
     EXPECT_NE(cancelled.err.find("0 of 3 pages done, 3 running\n"), std::string::npos) << cancelled.err;
     EXPECT_EQ(cancelled.err.find('\033'), std::string::npos) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("filterhost: cancelled: 0 of 3 pages written, 3 stopped\n"),
+              std::string::npos)
+        << cancelled.err;
     EXPECT_TRUE(fs::is_empty(In("cancelled")));
 }
 

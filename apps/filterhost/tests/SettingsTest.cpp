@@ -44,10 +44,12 @@ protected:
                 q += c == '\'' ? std::string("'\\''") : std::string(1, c);
             return q + "'";
         };
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quote(Home().string()) +
-                              " XDG_STATE_HOME=" + quote((mFolder / "state").string()) + " XDG_CACHE_HOME=" +
-                              quote(mCacheHome.empty() ? (mFolder / "cache").string() : mCacheHome) + " " +
-                              quote(std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost");
+        std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_DATA_DIRS " +
+            mEnvironment + " HOME=" + quote(Home().string()) +
+            " XDG_STATE_HOME=" + quote((mFolder / "state").string()) +
+            " XDG_CACHE_HOME=" + quote(mCacheHome.empty() ? (mFolder / "cache").string() : mCacheHome) + " " +
+            quote(std::string(std::getenv("FLAT_BUILD_DIR")) + "/bin/filterhost");
         for (const std::string& arg : args)
             command += " " + quote(arg);
         command += " >" + quote((mFolder / "stdout").string()) + " 2>" + quote((mFolder / "stderr").string());
@@ -57,7 +59,8 @@ protected:
     }
 
     fs::path mFolder;
-    std::string mCacheHome; // XDG_CACHE_HOME; empty for the test folder's "cache"
+    std::string mCacheHome;   // XDG_CACHE_HOME; empty for the test folder's "cache"
+    std::string mEnvironment; // more NAME=VALUE for the program, quoted
 };
 
 // The line of the settings table for name, without its padding.
@@ -101,8 +104,11 @@ TEST_F(SettingsCommands, SettingsAreCheckedAgainstTheDeclaredRangeBeforeAnything
         {"Quiltor.fillColor=#fffff", "not a colour"},
         {"Quiltor.tolerence=5", "Quiltor has no setting \"tolerence\""},
         {"tolerence=5",
-         "no plug-in of the chain (GapCloser, Quiltor, SprendPro) has a setting \"tolerence\"; in a "
-         "chain, name the plug-in as NAME.KEY=VALUE"},
+         "no plug-in of the chain (GapCloser, Quiltor, SprendPro) has a setting \"tolerence\"; did you "
+         "mean tolerance?"},
+        {"GapCloser.maxgap=5", "GapCloser has no setting \"maxgap\"; did you mean maxGap?"},
+        {"nosuch=5", "no plug-in of the chain (GapCloser, Quiltor, SprendPro) has a setting \"nosuch\"; in a "
+                     "chain, name the plug-in as NAME.KEY=VALUE"},
     };
     for (const Case& c : cases) {
         fs::remove(Out());
@@ -133,6 +139,11 @@ TEST_F(SettingsCommands, SettingsAreCheckedAgainstTheDeclaredRangeBeforeAnything
 
 TEST_F(SettingsCommands, SettingsShowsEachValueTheNextRunUsesAndWhereItComesFrom)
 {
+    // Without a name, the installed chain's settings, step by step.
+    Result chain = Run({"settings"});
+    ASSERT_EQ(chain.code, 0) << chain.err;
+    for (const char* step : {"GapCloser version", "\nQuiltor version", "\nSprendPro version"})
+        EXPECT_NE(chain.out.find(step), std::string::npos) << step << "\n" << chain.out;
     Result fresh = Run({"settings", "SprendPro"});
     ASSERT_EQ(fresh.code, 0) << fresh.err;
     EXPECT_EQ(
@@ -143,29 +154,42 @@ TEST_F(SettingsCommands, SettingsShowsEachValueTheNextRunUsesAndWhereItComesFrom
                    "--set", "maxLevel=40"})
                   .code,
               0);
-    std::string state = ReadText(mFolder / "state" / "filterhost" / "SprendPro.json");
-    Result saved = Run({"settings", "Quiltor,SprendPro", "--set", "SprendPro.white=true"});
-    ASSERT_EQ(saved.code, 0) << saved.err;
-    EXPECT_NE(saved.out.find("SprendPro version 2.2; in a chain --set SprendPro.KEY=VALUE"),
-              std::string::npos)
-        << saved.out;
-    EXPECT_EQ(Row(saved.out, "flagAreas").rfind("flagAreas boolean true/false false true saved", 0), 0u)
-        << saved.out;
-    EXPECT_EQ(Row(saved.out, "maxLevel").rfind("maxLevel integer 1-300 256 40 saved", 0), 0u) << saved.out;
-    EXPECT_EQ(Row(saved.out, "white").rfind("white boolean true/false false true --set", 0), 0u) << saved.out;
-    Result reset = Run({"settings", "Quiltor", "--reset"});
-    EXPECT_EQ(Row(reset.out, "flagAreas").rfind("flagAreas boolean true/false false false default", 0), 0u)
-        << reset.out;
+    Result last = Run({"settings", "Quiltor,SprendPro", "--last", "--set", "SprendPro.white=true"});
+    ASSERT_EQ(last.code, 0) << last.err;
+    EXPECT_NE(last.out.find("SprendPro version 2.2; in a chain --set SprendPro.KEY=VALUE"), std::string::npos)
+        << last.out;
+    EXPECT_EQ(Row(last.out, "flagAreas").rfind("flagAreas boolean true/false false true last run", 0), 0u)
+        << last.out;
+    EXPECT_EQ(Row(last.out, "maxLevel").rfind("maxLevel integer 1-300 256 40 last run", 0), 0u) << last.out;
+    EXPECT_EQ(Row(last.out, "white").rfind("white boolean true/false false true --set", 0), 0u) << last.out;
+    // What an earlier run played is not what the next plain run plays.
+    Result plain = Run({"settings", "Quiltor"});
+    EXPECT_EQ(Row(plain.out, "flagAreas").rfind("flagAreas boolean true/false false false default", 0), 0u)
+        << plain.out;
 
-    // --reset runs from the defaults; with --no-save the kept settings stay as they were.
-    Result verbose = Run({"run", "SprendPro", Page(), "-o", Out(), "--reset", "--no-save", "-v"});
+    // A preset sits between the defaults and --set.
+    ASSERT_EQ(
+        Run({"run", "SprendPro", Page(), "-o", Out(), "--set", "white=true", "--save-preset", "white"}).code,
+        0);
+    Result preset = Run({"settings", "SprendPro", "--preset", "White"});
+    // A preset of one step plays in a chain that has it, and a chain's in a part of it.
+    EXPECT_EQ(Run({"settings", "Quiltor,SprendPro", "--preset", "white"}).code, 0);
+    ASSERT_EQ(
+        Run({"run", "Quiltor,SprendPro", Page(), "-o", Out(), "--no-save", "--save-preset", "pair"}).code, 0);
+    EXPECT_EQ(Run({"settings", "SprendPro", "--preset", "pair"}).code, 0);
+    EXPECT_EQ(Row(preset.out, "white").rfind("white boolean true/false false true preset", 0), 0u)
+        << preset.out;
+    EXPECT_EQ(Row(preset.out, "maxLevel").rfind("maxLevel integer 1-300 256 256 preset", 0), 0u)
+        << preset.out;
+
+    // --no-save keeps the last run's settings as they were.
+    Result verbose = Run({"run", "SprendPro", Page(), "-o", Out(), "--no-save", "-v"});
     ASSERT_EQ(verbose.code, 0) << verbose.err;
     EXPECT_NE(verbose.err.find("settings: " + Page() + " SprendPro: maxLevel=256 white=false\n"),
               std::string::npos)
         << verbose.err;
-    EXPECT_EQ(ReadText(mFolder / "state" / "filterhost" / "SprendPro.json"), state);
-    Result again = Run({"run", "SprendPro", Page(), "-o", Out(), "-v"});
-    EXPECT_NE(again.err.find("SprendPro: maxLevel=40 white=false\n"), std::string::npos) << again.err;
+    Result again = Run({"run", "SprendPro", Page(), "-o", Out(), "-v", "--last"});
+    EXPECT_NE(again.err.find("SprendPro: maxLevel=256 white=true\n"), std::string::npos) << again.err;
 }
 
 TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatchFile)
@@ -257,6 +281,46 @@ TEST_F(SettingsCommands, APaletteIsFoundByNameOrPathAndAGimpPaletteBecomesASwatc
     EXPECT_FALSE(fs::exists(Out()));
 }
 
+TEST_F(SettingsCommands, PalettesAreFoundWhereGimpKritaAndMyPaintKeepThem)
+{
+    // A fake tree: the user's GIMP and Krita folders under HOME, a system folder in XDG_DATA_DIRS.
+    const fs::path system = mFolder / "share";
+    auto palette = [](const fs::path& path, const std::string& colours) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "GIMP Palette\nName: any\n" << colours;
+    };
+    const fs::path gimpUser = Home() / ".config" / "GIMP" / "2.10" / "palettes" / "Skin Tones.gpl";
+    const fs::path gimpSystem = system / "gimp" / "2.0" / "palettes" / "Greys.gpl";
+    const fs::path krita = Home() / ".local" / "share" / "krita" / "palettes" / "ps.gpl";
+    const fs::path myPaint = system / "mypaint" / "palettes" / "Broken.gpl";
+    palette(gimpUser, "255 220 200 light\n200 150 120 mid\n90 60 40 dark\n");
+    palette(gimpSystem, "10 10 10\n");
+    palette(krita, "255 0 0\n0 0 255\n");
+    palette(myPaint, "300 0 0\n");
+    mEnvironment = "XDG_DATA_DIRS='" + system.string() + "'";
+
+    Result list = Run({"palettes"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    std::string squeezed; // the table with its padding taken out
+    for (char c : list.out)
+        if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' '))
+            squeezed += c;
+    for (const std::string& row :
+         {"\nSkin Tones 3 GIMP " + gimpUser.string() + "\n", "\nGreys 1 GIMP " + gimpSystem.string() + "\n",
+          "\nps 2 Krita " + krita.string() + "\n", "\nBroken unusable MyPaint " + myPaint.string() + " ("})
+        EXPECT_NE(squeezed.find(row), std::string::npos) << row << "\n" << list.out;
+
+    // Any case, with or without the extension, or with the editor's name before it.
+    for (const char* name : {"skin tones", "Skin Tones.GPL", "greys", "krita_ps", "PS.gpl"}) {
+        Result r = Run(
+            {"run", "Quiltor", Page(), "-o", Out(), "--no-save", "--set", std::string("palette=") + name});
+        EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+    }
+    Result missing = Run({"run", "Quiltor", Page(), "-o", Out(), "--set", "palette=gimp_ps"});
+    EXPECT_EQ(missing.code, 2) << missing.err;
+    EXPECT_NE(missing.err.find("no swatch file named \"gimp_ps\""), std::string::npos) << missing.err;
+}
+
 TEST_F(SettingsCommands, APaletteThatGimpWroteKeepsItsColoursAndOrder)
 {
     if (std::system("command -v gimp >/dev/null 2>&1") != 0)
@@ -301,11 +365,12 @@ TEST_F(SettingsCommands, EveryCommandHasHelpAndTheVersionNamesEveryBundle)
     } commands[] = {
         {"list", {"--plugins", "--presets", "--quiet"}},
         {"about", {"NAME", "--plugins"}},
-        {"settings", {"NAME", "--set", "--action", "--reset", "--plugins"}},
+        {"settings", {"NAME", "--set", "--action", "--preset", "--last", "--reset", "--plugins"}},
+        {"presets", {}},
         {"version", {"--plugins"}},
         {"run",
-         {"NAME", "INPUT", "--output", "--out-dir", "--set", "--action", "--reset", "--no-save", "--record",
-          "--dialog", "--jobs", "--layers", "--verbose"}},
+         {"NAME", "INPUT", "--output", "--out-dir", "--set", "--action", "--preset", "--last", "--reset",
+          "--no-save", "--save-preset", "--record", "--dialog", "--jobs", "--layers", "--verbose"}},
         {"help", {"COMMAND"}},
     };
     for (const Command& c : commands) {

@@ -300,6 +300,16 @@ static void TestSettingsText(fh_host* host)
     CHECK(fh_parsed_count(host) == 1 && strcmp(fh_parsed_setting(host, 0), "Quiltor.palette=Tango") == 0);
     CHECK(fh_parse_settings(host, "Quiltor", "palette=NoSuchPalette") == FH_BAD_SETTING);
     CHECK(strstr(fh_last_message(host), "no swatch file named \"NoSuchPalette\"") != NULL);
+    /* The palettes a dialog lists: the presets' first, each with its colours. */
+    fh_palette palette;
+    int tango = -1;
+    for (int i = 0; i < fh_palette_count(host); ++i)
+        if (fh_palette_info(host, i, &palette) == FH_OK && strcmp(palette.name, "Tango") == 0 && tango < 0)
+            tango = i;
+    CHECK(tango >= 0);
+    CHECK(fh_palette_info(host, tango, &palette) == FH_OK && strcmp(palette.source, "presets") == 0 &&
+          palette.colours == 27 && strstr(palette.path, "Tango.aco") != NULL);
+    CHECK(fh_palette_info(host, fh_palette_count(host), &palette) == FH_BAD_ARGUMENT);
     int quiltor = FindBundle(host, "Quiltor");
     fh_setting s;
     for (int i = 0; quiltor >= 0 && i < fh_setting_count(host, quiltor); ++i)
@@ -477,9 +487,10 @@ static fh_result other_host_result = FH_OK;
 static int other_host_named_it = 0;
 static int RunOtherHost(void* user, int step, int steps, const char* bundle, long done, long total)
 {
-    (void)step, (void)steps, (void)bundle, (void)done, (void)total;
+    (void)steps, (void)bundle;
     fh_host* other = user;
-    if (other_host_result != FH_OK)
+    /* Only from inside the first step's bundle, not at a step's start between bundles. */
+    if (other_host_result != FH_OK || step != 0 || (done == 0 && total == 1))
         return 0;
     unsigned char pixels[4 * 4 * 3];
     memset(pixels, 255, sizeof pixels);
@@ -497,7 +508,7 @@ static void TestCallbackRunningAnotherHost(fh_host* host, const char* folder)
     DrawGrid(pixels);
     fh_image image = {pixels, GW, GH, GC, FH_RGB, GSTRIDE, 600, 600};
     CHECK(fh_run_chain(host, "Quiltor,SprendPro", &image, kGridSettings, 2, RunOtherHost, NULL, other) == FH_OK);
-    CHECK(other_host_result != FH_OK && other_host_named_it);
+    CHECK(other_host_result == FH_PLUGIN_FAILED && other_host_named_it);
     CHECK(memcmp(pixels, expected, (size_t)GSTRIDE * GH) == 0);
     free(pixels);
     free(expected);

@@ -103,23 +103,25 @@ protected:
     // Writes a PNG with libpng directly, for kinds the writer never produces.
     void WriteRawPng(const std::string& path, uint32_t width, uint32_t height, int depth, int colourType,
                      const std::vector<uint8_t>& pixels, const std::vector<png_color>& palette = {},
-                     const std::vector<png_byte>& trns = {})
+                     const std::vector<png_byte>& trns = {}, int interlace = PNG_INTERLACE_NONE)
     {
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_TRUE(file);
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         png_init_io(png, file);
-        png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, width, height, depth, colourType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         if (!palette.empty())
             png_set_PLTE(png, info, palette.data(), int(palette.size()));
         if (!trns.empty())
             png_set_tRNS(png, info, trns.data(), int(trns.size()), nullptr);
         png_write_info(png, info);
+        int passes = png_set_interlace_handling(png);
         size_t rowBytes = pixels.size() / height;
-        for (uint32_t y = 0; y < height; ++y)
-            png_write_row(png, pixels.data() + y * rowBytes);
+        for (int pass = 0; pass < passes; ++pass)
+            for (uint32_t y = 0; y < height; ++y)
+                png_write_row(png, pixels.data() + y * rowBytes);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
@@ -608,6 +610,14 @@ std::vector<Chunk> Chunks(const std::vector<char>& file)
 
 // The pixels of the file as a peer decodes them; empty when it cannot. A peer that is not
 // installed fails the test: scripts/setup.sh installs them.
+// The CRC of a chunk whose data were changed made right again, so that only zlib can tell.
+void FixCrc(std::vector<char>& file, const Chunk& chunk)
+{
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&file[chunk.offset - 4]), uInt(chunk.size + 4));
+    for (int i = 0; i < 4; ++i)
+        file[chunk.offset + chunk.size + size_t(i)] = char(crc >> (24 - 8 * i));
+}
+
 std::vector<char> PeerPixels(const std::string& peer, const std::string& path)
 {
     std::string raw = path + "." + peer + ".raw";
@@ -827,18 +837,13 @@ TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
     ASSERT_EQ(index[1].type, "bdIX");
     const Chunk bands = index[1];
     ASSERT_NE(std::string(&bytes[bands.offset + 9], 4), std::string(&bytes[bands.offset + 13], 4));
-    auto fixCrc = [&](std::vector<char>& file, const Chunk& chunk) {
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&file[chunk.offset - 4]), uInt(chunk.size + 4));
-        for (int i = 0; i < 4; ++i)
-            file[chunk.offset + chunk.size + size_t(i)] = char(crc >> (24 - 8 * i));
-    };
 
     // An index that no longer fits the bands (the sizes of the first two swapped) is not damage:
     // the stream is read whole instead.
     std::vector<char> misindexed = bytes;
     std::swap_ranges(&misindexed[bands.offset + 9], &misindexed[bands.offset + 13],
                      &misindexed[bands.offset + 13]);
-    fixCrc(misindexed, bands);
+    FixCrc(misindexed, bands);
     std::ofstream(Path("misindexed.png"), std::ios::binary)
         .write(misindexed.data(), std::streamsize(misindexed.size()));
     Document whole;
@@ -848,11 +853,90 @@ TEST_F(ImageFileTest, DamagedPngBandIsRefusedAndAStaleBandIndexIsNot)
     // A byte of the third band changed, its chunk's CRC made right again: only zlib can tell.
     const Chunk& band = idat[3];
     bytes[band.offset + band.size / 2] ^= 0x5a;
-    fixCrc(bytes, band);
+    FixCrc(bytes, band);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 
     Document read;
     read.width = 5;
+    EXPECT_FALSE(io::ReadDocument(path, read, error));
+    EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
+    EXPECT_EQ(read.width, 5);
+}
+
+TEST_F(ImageFileTest, BandsOfAPageLargerThanARoundAreReadExactlyAndADamagedLaterBandIsFound)
+{
+    // The page grows a round of bands (32 MB or more) at a time: 42 MB in bands of 16 rows is two
+    // rounds, on one coder thread and on every core.
+    io::detail::PngEncoding encoding;
+    encoding.bandRows = 16;
+    Document page = Pattern(2000, 7000, ColourMode::RGB, false);
+    for (size_t i = 0; i < page.pixels.size() * 3 / 4; ++i)
+        page.pixels[i] = uint8_t(i / 4001);
+    std::string path = Path("large.png");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(io::detail::EncodePng(file, page, encoding, error, {})) << error;
+    std::fclose(file);
+    for (unsigned threads : {1u, 0u}) {
+        io::SetCoderThreads(threads);
+        Document read;
+        ASSERT_TRUE(io::ReadDocument(path, read, error)) << error;
+        EXPECT_TRUE(read.pixels == page.pixels) << threads << " threads";
+    }
+    io::SetCoderThreads(0);
+
+    // The last band, in the second round, changed: the stream read whole then fails too.
+    std::vector<char> bytes = FileBytes(path);
+    std::vector<Chunk> idat;
+    for (const Chunk& chunk : Chunks(bytes))
+        if (chunk.type == "IDAT")
+            idat.push_back(chunk);
+    ASSERT_EQ(idat.size(), 7000u / 16 + 1 + 2);
+    const Chunk& band = idat[idat.size() - 2];
+    bytes[band.offset + band.size / 2] ^= 0x5a;
+    FixCrc(bytes, band);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    Document read;
+    EXPECT_FALSE(io::ReadDocument(path, read, error));
+    EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
+}
+
+TEST_F(ImageFileTest, InterlacedPngIsReadExactlyAndDamageIsFound)
+{
+    // Interlaced pages above 64 MB are decoded once to prove their data before the page is held:
+    // one below and one above, and the large one damaged in the middle of its image data.
+    struct Case {
+        uint32_t width, height;
+        ColourMode mode;
+        int colourType;
+    } cases[] = {{61, 45, ColourMode::RGB, PNG_COLOR_TYPE_RGB},
+                 {9001, 7500, ColourMode::Grey, PNG_COLOR_TYPE_GRAY}};
+    for (const Case& c : cases) {
+        Document page = Pattern(int32_t(c.width), int32_t(c.height), c.mode, false);
+        for (size_t i = 0; i < page.pixels.size() * 7 / 8; ++i)
+            page.pixels[i] = uint8_t(i / 9001 + i % 9001 / 50);
+        std::string path = Path("interlaced-" + std::to_string(c.width) + ".png");
+        WriteRawPng(path, c.width, c.height, 8, c.colourType, page.pixels, {}, {}, PNG_INTERLACE_ADAM7);
+        Document read;
+        std::string error;
+        ASSERT_TRUE(io::ReadDocument(path, read, error)) << path << ": " << error;
+        EXPECT_TRUE(read.pixels == page.pixels) << path;
+    }
+    std::string path = Path("interlaced-9001.png");
+    std::vector<char> bytes = FileBytes(path);
+    std::vector<Chunk> idat;
+    for (const Chunk& chunk : Chunks(bytes))
+        if (chunk.type == "IDAT")
+            idat.push_back(chunk);
+    ASSERT_GT(idat.size(), 2u);
+    const Chunk& middle = idat[idat.size() / 2];
+    for (size_t i = 0; i < 64; ++i)
+        bytes[middle.offset + i] = char(i * 37);
+    FixCrc(bytes, middle);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    Document read;
+    read.width = 5;
+    std::string error;
     EXPECT_FALSE(io::ReadDocument(path, read, error));
     EXPECT_NE(error.find("damaged PNG"), std::string::npos) << error;
     EXPECT_EQ(read.width, 5);

@@ -54,10 +54,15 @@ TEST(Settings, ValuesAreTypedByTheTerminology)
         const char* key;
         const char* value;
         const char* expected;
-    } bad[] = {{"amount", "12x", "whole number"}, {"amount", "3000000000", "whole number"},
-               {"amount", "", "whole number"},    {"invert", "maybe", "true or false"},
-               {"tint", "#12345", "colour"},      {"tint", "1,2,256", "colour"},
-               {"shape", "1", "class Shpe"},      {"Amount", "1", "amount, invert, label, tint"}};
+    } bad[] = {{"amount", "12x", "whole number"},
+               {"amount", "3000000000", "whole number"},
+               {"amount", "", "whole number"},
+               {"invert", "maybe", "true or false"},
+               {"tint", "#12345", "colour"},
+               {"tint", "1,2,256", "colour"},
+               {"shape", "1", "class Shpe"},
+               {"Amount", "1", "did you mean amount?"},
+               {"nothing", "1", "amount, invert, label, tint"}};
     for (const Bad& b : bad) {
         Descriptor untouched;
         EXPECT_FALSE(ApplySetting(probe, b.key, b.value, untouched, error)) << b.key << "=" << b.value;

@@ -132,6 +132,7 @@ def read_ora(path):
         facts["size"] = (int(root.get("w")), int(root.get("h")))
         facts["xres"] = root.get("xres")
         layers = []
+        facts["shown"] = [e.get("name") for e in root.iter("layer") if e.get("visibility") == "visible"]
         for element in root.iter("layer"):
             image = Image.open(io.BytesIO(archive.read(element.get("src"))))
             facts.setdefault("icc", image.info.get("icc_profile"))
@@ -147,9 +148,12 @@ def read_psd(path):
     psd = PSDImage.open(path)
     cmyk = psd.color_mode == 4
     layers = []
+    shown = []
     for layer in reversed(list(psd)):  # psd-tools lists the bottom layer first
         assert (layer.offset, layer.size) == ((0, 0), psd.size)
-        assert layer.opacity == 255 and layer.visible
+        assert layer.opacity == 255
+        if layer.visible:
+            shown.append(layer.name)
         pixels = np.round(layer.numpy() * 255).astype(np.uint8)
         if cmyk:  # the file holds 255 - ink
             pixels[:, :, :4] = 255 - pixels[:, :, :4]
@@ -159,7 +163,7 @@ def read_psd(path):
     resources = psd.image_resources
     resolution = resources.get_data(Resource.RESOLUTION_INFO)
     facts = {"icc": resources.get_data(Resource.ICC_PROFILE),
-             "dpi": resolution.horizontal / 65536 if resolution else None, "size": psd.size}
+             "dpi": resolution.horizontal / 65536 if resolution else None, "size": psd.size, "shown": shown}
     return layers, merged, facts
 
 
@@ -280,12 +284,18 @@ class LayeredFiles(unittest.TestCase):
                                     noise)
         wanted = self.expected(page, chain, planes, cmyk)
         marks = [pixels for name, pixels in wanted[1:-1]]
-        merged = composite(wanted[0][1], marks, wanted[-1][1], cmyk)
-        for fmt in formats:
-            with self.subTest(mode=mode, format=fmt):
-                out = self.path("%s-%s.%s" % (os.path.basename(page), chain.split(",")[0], fmt))
+        # The review layers are in the file but off, and out of its composite, unless shown.
+        hidden = composite(wanted[0][1], [], wanted[-1][1], cmyk)
+        shown = composite(wanted[0][1], marks, wanted[-1][1], cmyk)
+        runs = [(fmt, False) for fmt in formats] + [(fmt, True) for fmt in formats if fmt != "tif"]
+        for fmt, show in runs:
+            with self.subTest(mode=mode, format=fmt, show=show):
+                out = self.path("%s-%s%s.%s" % (os.path.basename(page), chain.split(",")[0], "-shown" * show, fmt))
                 extra = ["--layers", "tiff", "--compression", "deflate"] if fmt == "tif" else []
+                extra += ["--show-review-layers"] if show else []
                 self.filterhost(chain, [page], "-o", out, *extra, *sets(chain))
+                merged = shown if show else hidden
+                names = [name for name, _ in wanted]
                 if fmt == "ora":
                     layers, got_merged, facts = read_ora(out)
                     self.assertEqual((facts["first"], facts["stored"]), ("mimetype", True))
@@ -295,12 +305,14 @@ class LayeredFiles(unittest.TestCase):
                     self.assertEqual(round(facts["dpi"][0]), 600)
                     self.assertEqual(facts["icc"], icc)
                     self.check_layers(layers, wanted, ("svg:multiply", "svg:src-over"))
+                    self.assertEqual(facts["shown"], names if show else ["Inks", "Flats"])
                     self.assertTrue(np.array_equal(got_merged, merged), "mergedimage.png")
                 elif fmt == "psd":
                     layers, got_merged, facts = read_psd(out)
                     self.assertEqual(facts["icc"], icc)
                     self.assertEqual(facts["dpi"], 600)
                     self.check_layers(layers, wanted, ("multiply", "normal"))
+                    self.assertEqual(facts["shown"], names if show else ["Inks", "Flats"])
                     self.assertTrue(np.array_equal(got_merged, merged), "the merged image")
                 else:
                     pages, facts = read_tiff(out)
@@ -392,7 +404,8 @@ class LayeredFiles(unittest.TestCase):
             '(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s")))'
             '       (layers (gimp-image-get-layers image)) (names ""))'
             '  (let loop ((i 0)) (if (< i (car layers)) (begin'
-            '    (set! names (string-append names "," (car (gimp-item-get-name (vector-ref (cadr layers) i)))))'
+            '    (set! names (string-append names "," (car (gimp-item-get-name (vector-ref (cadr layers) i)))'
+            '      (if (= (car (gimp-item-get-visible (vector-ref (cadr layers) i))) 1) "" ":hidden")))'
             '    (loop (+ i 1)))))'
             '  (gimp-message (string-append "LAYERS %s" names)))' % (f, f, os.path.basename(f))
             for f in (psd, tif)) + "(gimp-quit 0)"
@@ -404,7 +417,7 @@ class LayeredFiles(unittest.TestCase):
                               text=True, timeout=240)
         text = done.stdout + done.stderr
         # GIMP lists the top layer first.
-        self.assertIn("LAYERS gimp.psd,Inks,Closures,Flagged,Flats", text)
+        self.assertIn("LAYERS gimp.psd,Inks,Closures:hidden,Flagged:hidden,Flats", text)
         self.assertIn("LAYERS gimp-layers.tif,Inks,Closures,Flagged,Flats", text)
 
 
