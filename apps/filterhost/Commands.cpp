@@ -578,7 +578,7 @@ int AboutCommand(const CommonOptions& common, const std::string& name)
 
 // "filterhost run page.png ...": a first name that is no plug-in but a file is an input, and the
 // installed flatting chain runs (the bundles that declare their place in it).
-bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::string& error)
+static bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::string& error)
 {
     std::vector<std::string> names = host::SplitChain(run.plugins);
     bool allPlugins = std::all_of(names.begin(), names.end(),
