@@ -315,6 +315,218 @@ void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::
     }
 }
 
+// The settings of the whole run from the command line; false on a --memory that does not parse.
+bool MakeRunSettings(const CommonOptions& common, const RunCommand& run, RunSettings& settings)
+{
+    settings.dialog = run.dialog;
+    settings.repeat = run.repeat;
+    settings.keepMode = run.keepMode;
+    settings.showReviewLayers = run.showReviewLayers;
+    settings.verbose = common.verbose;
+    settings.jobs = run.jobs;
+    if (run.threads > 0)
+        host::SetThreadLimit(unsigned(run.threads));
+    settings.memoryBudget = DefaultMemoryBudget();
+    std::string error;
+    if (!run.memory.empty() && !ParseMemorySize(run.memory, settings.memoryBudget, error)) {
+        Error(error);
+        return false;
+    }
+    settings.progress = !common.quiet && (run.progress || isatty(STDERR_FILENO));
+    settings.write.tiffCompression =
+        run.compression == "deflate" ? host::io::TiffCompression::Deflate : host::io::TiffCompression::LZW;
+    return true;
+}
+
+// A --dialog without a display, no inputs, or an input that is a misplaced setting.
+bool CheckInputs(const RunCommand& run)
+{
+    if (run.dialog && !HasDisplay()) {
+        Error("--dialog needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return false;
+    }
+    if (run.inputs.empty()) {
+        Error("run: name the input files");
+        return false;
+    }
+    // Each setting of a misplaced "--set a=1 b=2" would be taken for an input.
+    for (const std::string& input : run.inputs) {
+        std::error_code ec;
+        if (input.find('=') != std::string::npos && !fs::exists(input, ec)) {
+            Error("\"" + input + "\" is no file, but looks like a setting: give each its own --set (--set " +
+                  (run.sets.empty() ? "KEY=VALUE" : run.sets.back()) + " --set " + input + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders of -o and --out-dir, made before any page is read.
+bool MakeOutputFolders(const RunCommand& run)
+{
+    if (!run.output.empty()) {
+        fs::path parent = fs::path(run.output).parent_path();
+        std::error_code ec;
+        if (!parent.empty())
+            fs::create_directories(parent, ec);
+        if (ec || (!parent.empty() && !fs::is_directory(parent))) {
+            Error("-o " + run.output + ": cannot create the folder " + parent.string() +
+                  (ec ? ": " + ec.message() : ""));
+            return false;
+        }
+    }
+    if (!run.outDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(run.outDir, ec);
+        if (ec || !fs::is_directory(run.outDir)) {
+            Error("--out-dir " + run.outDir + ": cannot create the folder" + (ec ? ": " + ec.message() : ""));
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the files of a batch came to, counted as each one is reported.
+struct BatchTally {
+    size_t failures = 0;
+    size_t unchanged = 0;
+    size_t notStarted = 0;
+    bool cancelled = false;
+};
+
+// Reports one file as it is done: its timings and warnings, its settings (--verbose), where it
+// was written or why not.
+void ReportFile(const CommonOptions& common, const std::vector<FileJob>& jobs,
+                const std::vector<ChainStep>& chain, size_t index, const FileOutcome& outcome,
+                BatchTally& tally)
+{
+    for (const std::string& line : outcome.timings)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& warning : outcome.warnings)
+        if (!common.quiet)
+            Error("warning: " + jobs[index].input + ": " + warning);
+    if (outcome.ok && common.verbose) {
+        for (size_t i = 0; i < chain.size() && i < outcome.steps.size(); ++i) {
+            const host::Descriptor& played =
+                outcome.steps[i].recorded ? *outcome.steps[i].recorded : chain[i].descriptor;
+            std::fprintf(stderr, "settings: %s %s:%s\n", jobs[index].input.c_str(),
+                         chain[i].plugin->bundleName.c_str(), SettingsLine(*chain[i].plugin, played).c_str());
+        }
+    }
+    if (outcome.ok) {
+        if (!common.quiet)
+            std::printf("%s -> %s\n", jobs[index].input.c_str(), jobs[index].output.c_str());
+    } else if (outcome.unchanged) {
+        ++tally.unchanged;
+        Error("warning: " + jobs[index].input + ": " + outcome.message);
+    } else {
+        // A cancel is not a failure of the page: the batch ends as cancelled, with one line
+        // for the pages it never started.
+        if (outcome.cancelled)
+            tally.cancelled = true;
+        else
+            ++tally.failures;
+        if (outcome.notStarted && jobs.size() > 1)
+            ++tally.notStarted;
+        else
+            Error(jobs[index].input + ": " + outcome.message);
+    }
+    std::fflush(stdout);
+}
+
+// Keeps the state of the last file that went through, for the next run, and writes --record and
+// --save-preset; false when any of them could not be kept.
+bool KeepLastSettings(const CommonOptions& common, const RunCommand& run, const std::vector<ChainStep>& chain,
+                      const std::vector<FileOutcome>& outcomes, CStateStore& store)
+{
+    std::string error;
+    const FileOutcome* last = nullptr;
+    for (const FileOutcome& outcome : outcomes)
+        if (outcome.ok)
+            last = &outcome;
+    bool saveFailed = false;
+    if (last) {
+        for (size_t i = 0; i < chain.size() && !run.noSave; ++i) {
+            PluginState state;
+            state.parameterBlock = last->steps[i].parameterBlock;
+            state.lastDescriptor = last->steps[i].recorded ? last->steps[i].recorded : chain[i].descriptor;
+            if (!store.Save(chain[i].plugin->bundleName, state, error)) {
+                Error("the outputs were written, but the settings of " + chain[i].plugin->bundleName +
+                      " were not kept for the next run: " + error);
+                saveFailed = true;
+            }
+        }
+        Action action;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            action.steps.push_back({chain[i].plugin->bundleName, last->steps[i].recorded
+                                                                     ? *last->steps[i].recorded
+                                                                     : chain[i].descriptor});
+        }
+        if (!run.recordFile.empty() &&
+            !host::io::WriteFileAtomically(run.recordFile, ActionToText(action), error)) {
+            Error("--record: " + error);
+            saveFailed = true;
+        }
+        if (!run.savePreset.empty()) {
+            const std::string folder = DefaultPresetFolder();
+            std::error_code ec;
+            if (!folder.empty())
+                fs::create_directories(folder, ec);
+            if (folder.empty() || ec ||
+                !host::io::WriteFileAtomically(folder + "/" + run.savePreset + ".json", ActionToText(action),
+                                               error)) {
+                Error("--save-preset " + run.savePreset + ": " +
+                      (folder.empty() ? "no folder for presets (neither XDG_CONFIG_HOME nor HOME is set)"
+                       : ec           ? "cannot create " + folder + ": " + ec.message()
+                                      : error));
+                saveFailed = true;
+            } else if (!common.quiet) {
+                std::printf("saved the settings as the preset \"%s\"\n", run.savePreset.c_str());
+            }
+        }
+    } else if (!run.recordFile.empty() || !run.savePreset.empty()) {
+        Error(std::string(run.recordFile.empty() ? "--save-preset" : "--record") +
+              ": no file went through, so nothing was recorded");
+        saveFailed = true;
+    }
+    return !saveFailed;
+}
+
+// The batch's summary and its exit status.
+int FinishBatch(const CommonOptions& common, const std::vector<FileJob>& jobs,
+                const std::vector<FileOutcome>& outcomes, const BatchTally& tally, bool saveFailed)
+{
+    if (tally.failures > 0) {
+        Error(std::to_string(tally.failures) + " of " + std::to_string(jobs.size()) + " files failed:");
+        for (size_t i = 0; i < outcomes.size(); ++i)
+            if (!outcomes[i].ok && !outcomes[i].cancelled && !outcomes[i].unchanged)
+                std::fprintf(stderr, "  %s\n", jobs[i].input.c_str());
+    }
+    if (tally.unchanged > 0)
+        Error(std::to_string(tally.unchanged) + " of " + std::to_string(jobs.size()) +
+              " files unchanged: nothing to do, not written");
+    if (!tally.cancelled && tally.failures == 0 && tally.unchanged == 0 && !common.quiet && jobs.size() > 1)
+        std::printf("%zu files done\n", jobs.size());
+    // A signal ends the batch with its status, a cancelled dialog with 130; a signal that came
+    // after the last page was written cancelled nothing.
+    if (tally.cancelled) {
+        if (jobs.size() > 1) {
+            size_t written = 0;
+            for (const FileOutcome& outcome : outcomes)
+                written += outcome.ok;
+            const size_t stopped =
+                jobs.size() - written - tally.notStarted - tally.failures - tally.unchanged;
+            Error("cancelled: " + std::to_string(written) + " of " + std::to_string(jobs.size()) +
+                  " pages written" + (stopped ? ", " + std::to_string(stopped) + " stopped" : "") +
+                  (tally.notStarted ? ", " + std::to_string(tally.notStarted) + " not started" : ""));
+        } else {
+            Error("cancelled");
+        }
+        return Interrupted() ? CancelExitCode() : kExitCancelled;
+    }
+    return tally.failures > 0 || saveFailed ? kExitFailed : kExitOk;
+}
+
 } // namespace
 
 int ListCommand(const CommonOptions& common)
@@ -366,7 +578,7 @@ int AboutCommand(const CommonOptions& common, const std::string& name)
 
 // "filterhost run page.png ...": a first name that is no plug-in but a file is an input, and the
 // installed flatting chain runs (the bundles that declare their place in it).
-bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::string& error)
+static bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::string& error)
 {
     std::vector<std::string> names = host::SplitChain(run.plugins);
     bool allPlugins = std::all_of(names.begin(), names.end(),
@@ -402,39 +614,8 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
         return kExitUsage;
     }
     RunSettings settings;
-    settings.dialog = run.dialog;
-    settings.repeat = run.repeat;
-    settings.keepMode = run.keepMode;
-    settings.showReviewLayers = run.showReviewLayers;
-    settings.verbose = common.verbose;
-    settings.jobs = run.jobs;
-    if (run.threads > 0)
-        host::SetThreadLimit(unsigned(run.threads));
-    settings.memoryBudget = DefaultMemoryBudget();
-    if (!run.memory.empty() && !ParseMemorySize(run.memory, settings.memoryBudget, error)) {
-        Error(error);
+    if (!MakeRunSettings(common, run, settings) || !CheckInputs(run))
         return kExitUsage;
-    }
-    settings.progress = !common.quiet && (run.progress || isatty(STDERR_FILENO));
-    settings.write.tiffCompression =
-        run.compression == "deflate" ? host::io::TiffCompression::Deflate : host::io::TiffCompression::LZW;
-    if (run.dialog && !HasDisplay()) {
-        Error("--dialog needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
-        return kExitUsage;
-    }
-    if (run.inputs.empty()) {
-        Error("run: name the input files");
-        return kExitUsage;
-    }
-    // Each setting of a misplaced "--set a=1 b=2" would be taken for an input.
-    for (const std::string& input : run.inputs) {
-        std::error_code ec;
-        if (input.find('=') != std::string::npos && !fs::exists(input, ec)) {
-            Error("\"" + input + "\" is no file, but looks like a setting: give each its own --set (--set " +
-                  (run.sets.empty() ? "KEY=VALUE" : run.sets.back()) + " --set " + input + ")");
-            return kExitUsage;
-        }
-    }
 
     std::vector<FileJob> jobs;
     if (!PlanJobs(run, jobs, error)) {
@@ -456,146 +637,17 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
     for (const StepSettings& step : steps)
         chain.push_back({step.plugin, step.descriptor});
 
-    if (!run.output.empty()) {
-        fs::path parent = fs::path(run.output).parent_path();
-        std::error_code ec;
-        if (!parent.empty())
-            fs::create_directories(parent, ec);
-        if (ec || (!parent.empty() && !fs::is_directory(parent))) {
-            Error("-o " + run.output + ": cannot create the folder " + parent.string() +
-                  (ec ? ": " + ec.message() : ""));
-            return kExitUsage;
-        }
-    }
-    if (!run.outDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(run.outDir, ec);
-        if (ec || !fs::is_directory(run.outDir)) {
-            Error("--out-dir " + run.outDir + ": cannot create the folder" + (ec ? ": " + ec.message() : ""));
-            return kExitUsage;
-        }
-    }
+    if (!MakeOutputFolders(run))
+        return kExitUsage;
 
-    size_t failures = 0;
-    size_t unchanged = 0;
-    size_t notStarted = 0;
-    bool cancelled = false;
+    BatchTally tally;
     auto report = [&](size_t index, const FileOutcome& outcome) {
-        for (const std::string& line : outcome.timings)
-            std::fprintf(stderr, "%s\n", line.c_str());
-        for (const std::string& warning : outcome.warnings)
-            if (!common.quiet)
-                Error("warning: " + jobs[index].input + ": " + warning);
-        if (outcome.ok && common.verbose) {
-            for (size_t i = 0; i < chain.size() && i < outcome.steps.size(); ++i) {
-                const host::Descriptor& played =
-                    outcome.steps[i].recorded ? *outcome.steps[i].recorded : chain[i].descriptor;
-                std::fprintf(stderr, "settings: %s %s:%s\n", jobs[index].input.c_str(),
-                             chain[i].plugin->bundleName.c_str(),
-                             SettingsLine(*chain[i].plugin, played).c_str());
-            }
-        }
-        if (outcome.ok) {
-            if (!common.quiet)
-                std::printf("%s -> %s\n", jobs[index].input.c_str(), jobs[index].output.c_str());
-        } else if (outcome.unchanged) {
-            ++unchanged;
-            Error("warning: " + jobs[index].input + ": " + outcome.message);
-        } else {
-            // A cancel is not a failure of the page: the batch ends as cancelled, with one line
-            // for the pages it never started.
-            if (outcome.cancelled)
-                cancelled = true;
-            else
-                ++failures;
-            if (outcome.notStarted && jobs.size() > 1)
-                ++notStarted;
-            else
-                Error(jobs[index].input + ": " + outcome.message);
-        }
-        std::fflush(stdout);
+        ReportFile(common, jobs, chain, index, outcome, tally);
     };
     std::vector<FileOutcome> outcomes = RunBatch(host, chain, jobs, settings, AbortFlag(), report);
+    const bool saveFailed = !KeepLastSettings(common, run, chain, outcomes, store);
 
-    // Keep the state of the last file that went through, for the next run.
-    const FileOutcome* last = nullptr;
-    for (const FileOutcome& outcome : outcomes)
-        if (outcome.ok)
-            last = &outcome;
-    bool saveFailed = false;
-    if (last) {
-        for (size_t i = 0; i < chain.size() && !run.noSave; ++i) {
-            PluginState state;
-            state.parameterBlock = last->steps[i].parameterBlock;
-            state.lastDescriptor = last->steps[i].recorded ? last->steps[i].recorded : chain[i].descriptor;
-            if (!store.Save(chain[i].plugin->bundleName, state, error)) {
-                Error("the outputs were written, but the settings of " + chain[i].plugin->bundleName +
-                      " were not kept for the next run: " + error);
-                saveFailed = true;
-            }
-        }
-        Action action;
-        for (size_t i = 0; i < chain.size(); ++i) {
-            action.steps.push_back({chain[i].plugin->bundleName, last->steps[i].recorded
-                                                                     ? *last->steps[i].recorded
-                                                                     : chain[i].descriptor});
-        }
-        if (!run.recordFile.empty() &&
-            !host::io::WriteFileAtomically(run.recordFile, ActionToText(action), error)) {
-            Error("--record: " + error);
-            saveFailed = true;
-        }
-        if (!run.savePreset.empty()) {
-            const std::string folder = DefaultPresetFolder();
-            std::error_code ec;
-            if (!folder.empty())
-                fs::create_directories(folder, ec);
-            if (folder.empty() || ec ||
-                !host::io::WriteFileAtomically(folder + "/" + run.savePreset + ".json", ActionToText(action),
-                                               error)) {
-                Error("--save-preset " + run.savePreset + ": " +
-                      (folder.empty() ? "no folder for presets (neither XDG_CONFIG_HOME nor HOME is set)"
-                       : ec           ? "cannot create " + folder + ": " + ec.message()
-                                      : error));
-                saveFailed = true;
-            } else if (!common.quiet) {
-                std::printf("saved the settings as the preset \"%s\"\n", run.savePreset.c_str());
-            }
-        }
-    } else if (!run.recordFile.empty() || !run.savePreset.empty()) {
-        Error(std::string(run.recordFile.empty() ? "--save-preset" : "--record") +
-              ": no file went through, so nothing was recorded");
-        saveFailed = true;
-    }
-
-    if (failures > 0) {
-        Error(std::to_string(failures) + " of " + std::to_string(jobs.size()) + " files failed:");
-        for (size_t i = 0; i < outcomes.size(); ++i)
-            if (!outcomes[i].ok && !outcomes[i].cancelled && !outcomes[i].unchanged)
-                std::fprintf(stderr, "  %s\n", jobs[i].input.c_str());
-    }
-    if (unchanged > 0)
-        Error(std::to_string(unchanged) + " of " + std::to_string(jobs.size()) +
-              " files unchanged: nothing to do, not written");
-    if (!cancelled && failures == 0 && unchanged == 0 && !common.quiet && jobs.size() > 1)
-        std::printf("%zu files done\n", jobs.size());
-    // A signal ends the batch with its status, a cancelled dialog with 130; a signal that came
-    // after the last page was written cancelled nothing.
-    if (cancelled) {
-        if (jobs.size() > 1) {
-            size_t written = 0;
-            for (const FileOutcome& outcome : outcomes)
-                written += outcome.ok;
-            const size_t stopped = jobs.size() - written - notStarted - failures - unchanged;
-            Error("cancelled: " + std::to_string(written) + " of " + std::to_string(jobs.size()) +
-                  " pages written" + (stopped ? ", " + std::to_string(stopped) + " stopped" : "") +
-                  (notStarted ? ", " + std::to_string(notStarted) + " not started" : ""));
-        } else {
-            Error("cancelled");
-        }
-        return Interrupted() ? CancelExitCode() : kExitCancelled;
-    }
-    return failures > 0 || saveFailed ? kExitFailed : kExitOk;
+    return FinishBatch(common, jobs, outcomes, tally, saveFailed);
 }
 
 int SettingsCommand(const CommonOptions& common, const RunCommand& given)

@@ -158,8 +158,9 @@ TEST(GapMap, ClosesACutAcrossALineOfAnyWidth)
         SSettings s = AllClosures();
         s.maxGap = k.maxGap;
         const SResult r = Close(c, s);
-        if (k.maxGap == 0)
+        if (k.maxGap == 0) {
             EXPECT_EQ(r.maxGap, std::clamp((3 * t + 1) / 2, 8, 16));
+        }
         EXPECT_EQ(!c.SameArea(mid - 20, size / 2, mid + t + 20, size / 2), k.closed)
             << (size < 300 ? c.Picture() : "");
     }

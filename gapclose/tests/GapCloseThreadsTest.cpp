@@ -39,8 +39,9 @@ TEST(GapMapThreads, TheSameMarksAtAnyWorkerCount)
         std::vector<uint8_t> expected = page;
         const SResult one = FindClosures(expected.data(), width, height, settings, 1);
         ASSERT_GT(one.closures, 10);
-        if (settings.splines)
+        if (settings.splines) {
             EXPECT_GT(one.splines + one.segments, 0);
+        }
         for (unsigned workers : {2u, 3u, 8u, 16u, 16u}) {
             SCOPED_TRACE(workers);
             std::vector<uint8_t> mask = page;
