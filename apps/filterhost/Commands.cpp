@@ -44,7 +44,8 @@ fs::path ProgramFolder()
     return ec ? fs::current_path() : self.parent_path();
 }
 
-bool MakeHostOptions(const CommonOptions& common, host::HostOptions& options, std::string& error)
+// The host's folders and colours from the common options; a colour that does not parse is said here.
+bool MakeHostOptions(const CommonOptions& common, host::HostOptions& options)
 {
     fs::path folder = ProgramFolder();
     fs::path prefix = (folder / FLAT_PREFIX_FROM_HERE).lexically_normal();
@@ -56,11 +57,11 @@ bool MakeHostOptions(const CommonOptions& common, host::HostOptions& options, st
                                 ? (prefix / FLAT_INSTALL_DATADIR / "Presets").string()
                                 : common.presetsFolder;
     if (!ParseColour(common.foreground, options.foreground)) {
-        error = "--fg " + common.foreground + ": not a colour (#rrggbb or r,g,b)";
+        Error("--fg " + common.foreground + ": not a colour (#rrggbb or r,g,b)");
         return false;
     }
     if (!ParseColour(common.background, options.background)) {
-        error = "--bg " + common.background + ": not a colour (#rrggbb or r,g,b)";
+        Error("--bg " + common.background + ": not a colour (#rrggbb or r,g,b)");
         return false;
     }
     return true;
@@ -532,11 +533,8 @@ int FinishBatch(const CommonOptions& common, const std::vector<FileJob>& jobs,
 int ListCommand(const CommonOptions& common)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     host::CHost host(options);
     for (const auto& info : host.Plugins()) {
         std::printf("%s\t%s\tversion %s\tmodes %s\t%s\n", info.bundleName.c_str(), info.name.c_str(),
@@ -557,11 +555,8 @@ int ListCommand(const CommonOptions& common)
 int AboutCommand(const CommonOptions& common, const std::string& name)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     host::CHost host(options);
     const host::PluginInfo* info = host.Find(name);
     if (!info) {
@@ -602,13 +597,11 @@ static bool ResolveDefaultChain(const host::CHost& host, RunCommand& run, std::s
 int RunPlugins(const CommonOptions& common, const RunCommand& given)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     host::CHost host(options);
     RunCommand run = given;
+    std::string error;
     if (!ResolveDefaultChain(host, run, error)) {
         Error(error);
         return kExitUsage;
@@ -653,11 +646,8 @@ int RunPlugins(const CommonOptions& common, const RunCommand& given)
 int SettingsCommand(const CommonOptions& common, const RunCommand& given)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     host::CHost host(options);
     RunCommand run = given;
     if (run.plugins.empty())
@@ -669,6 +659,7 @@ int SettingsCommand(const CommonOptions& common, const RunCommand& given)
     }
     CStateStore store(DefaultStateFolder());
     std::vector<StepSettings> steps;
+    std::string error;
     if (!PlanSettings(host, options, run, store, steps, error)) {
         Error(error);
         return kExitUsage;
@@ -739,11 +730,8 @@ int PresetsCommand()
 int PalettesCommand(const CommonOptions& common)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     std::vector<PaletteFile> palettes = ListPalettes(PaletteFolders(options.presetsFolder));
     if (palettes.empty()) {
         std::printf("no palettes found; the folders searched:\n");
@@ -765,11 +753,8 @@ int PalettesCommand(const CommonOptions& common)
 int VersionCommand(const CommonOptions& common)
 {
     host::HostOptions options;
-    std::string error;
-    if (!MakeHostOptions(common, options, error)) {
-        Error(error);
+    if (!MakeHostOptions(common, options))
         return kExitUsage;
-    }
     std::printf("filterhost %s (plug-in interface %d)\n", FILTERHOST_VERSION, kPluginInterfaceVersion);
     host::CHost host(options);
     for (const auto& info : host.Plugins())
